@@ -210,6 +210,15 @@ TEST(CorrectionBridge, RealThefuckOffersTheNearestProgramOrFolder) {
   const std::string home_dir = home.home().string();
   const Case cases[] = {
       {"gti status", "bash: gti: command not found", 127, "git status"},
+      {"gti status", "zsh:1: command not found: gti", 127, "git status"},
+      {"gti status", "fish: Unknown command: gti", 127, "git status"},
+      {"gti status", "sh: 1: gti: not found", 127, "git status"},
+      // The program the shell names is the one replaced, not the line's first word (cd is
+      // a builtin, found on no path, with cc one letter away).
+      {"cd /usr/share && ls | head -3 && gti status", "bash: line 1: gti: command not found", 127,
+       "cd /usr/share && ls | head -3 && git status"},
+      {"LANG=C gti status", "bash: gti: command not found", 127, "LANG=C git status"},
+      {"cd x", "wget: ERROR 404: not found", 8, std::nullopt},
       {"third question gamma", "bash: third: command not found", 127, std::nullopt},
       {"cd ~/pojr", "bash: cd: " + home_dir + "/pojr: No such file or directory", 1, "cd ~/proj"},
       {"cd " + home_dir + "/rpeo", "bash: cd: " + home_dir + "/rpeo: No such file or directory", 1,

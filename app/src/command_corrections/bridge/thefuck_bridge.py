@@ -12,6 +12,7 @@ A request is {"command", "cwd", "exit_code", "output"}; an answer is
 import difflib
 import json
 import os
+import re
 import shlex
 import sys
 import types
@@ -184,19 +185,55 @@ def says_unknown_program(output):
     return 'not found' in lowered or 'unknown command' in lowered
 
 
+# How shells name a program they could not find: zsh ("zsh: command not found: gti"), fish
+# ("fish: Unknown command: gti"), bash and sh ("bash: line 1: gti: command not found",
+# "sh: 1: gti: not found").
+UNKNOWN_PROGRAM_MESSAGES = (
+    re.compile(r'command not found: (\S+)'),
+    re.compile(r'[Uu]nknown command: (\S+)'),
+    re.compile(r'([^\s:]+): (?:command )?not found'),
+)
+# Words after which the next word is the program that runs.
+COMMAND_LEAD_WORDS = SEPARATORS | PREFIX_WORDS | {'!', 'then', 'do', 'else', 'elif'}
+
+
+def unknown_programs(output):
+    """The programs the shell's messages say it could not find."""
+    names = set()
+    for line in output.splitlines():
+        for message in UNKNOWN_PROGRAM_MESSAGES:
+            names.update(message.findall(line))
+    return names
+
+
 def nearest_program(script, output):
-    """The command with its unknown program replaced by the nearest installed one."""
+    """The command with the program the shell could not find replaced by the nearest
+    installed one. Only a word in a program's place that the shell's message names is
+    replaced: in "cd src && gti status" that is gti, never the builtin cd."""
+    unknown = unknown_programs(output)
+    if not unknown:
+        return None
     words = script.split(' ')
-    program = words[0]
-    if not program or '/' in program or not says_unknown_program(output):
-        return None
-    programs = installed_programs()
-    if program in programs:
-        return None
-    found = nearest(program, programs)
-    if found is None:
-        return None
-    return ' '.join([found] + words[1:])
+    programs = None
+    leads = True
+    for index, word in enumerate(words):
+        if not word:
+            continue
+        in_place = leads
+        # A variable set for the command (NAME=value) leaves the program's place after it.
+        assigns = in_place and '=' in word and not word.startswith('=')
+        leads = assigns or word in COMMAND_LEAD_WORDS or word.endswith((';', '&', '|'))
+        if not in_place or word not in unknown or '/' in word:
+            continue
+        if programs is None:
+            programs = installed_programs()
+        if word in programs:
+            return None
+        found = nearest(word, programs)
+        if found is None:
+            return None
+        return ' '.join(words[:index] + [found] + words[index + 1:])
+    return None
 
 
 def quote_path(path):

@@ -172,6 +172,10 @@ TEST(BlocksProgram, WhatANewUserMeetsInTheBlockList) {
   // existing folder rather than a new one.
   ASSERT_NO_FATAL_FAILURE(type_command("gti status"));
   EXPECT_TRUE(wait_for_log(*run, "bridge answer for gti status: git status", 90s)) << run->log();
+  // In a line of several commands, the one the shell could not find.
+  ASSERT_NO_FATAL_FAILURE(type_command("cd ~ && gti status"));
+  EXPECT_TRUE(wait_for_log(*run, "bridge answer for cd ~ && gti status: cd ~ && git status", 90s))
+      << run->log();
   ASSERT_NO_FATAL_FAILURE(type_command("third question gamma"));
   EXPECT_TRUE(wait_for_log(*run, "bridge answer for third question gamma: none", 90s))
       << run->log();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fake_services.hpp"
 #include "kelmora/agent/memory/permission_store.hpp"
 #include "kelmora_common/files.hpp"
@@ -195,6 +197,45 @@ TEST(Gating, PermissionListsDenyFirstAndAllowWithoutAsking) {
   f.call("w2", "write_file", R"({"path":"c.txt","content":"x"})");
   EXPECT_EQ(all_of<ApprovalRequest>(f.controller().blocks()).size(), 1u);
   EXPECT_EQ(f.controller().pending_calls().size(), 2u);
+}
+
+// A command allowed for good runs unasked only where it was allowed: the same words in
+// another folder (the call's own "cwd") do something else there.
+TEST(Gating, AnAlwaysAllowedCommandRunsUnaskedOnlyInTheFolderItWasAllowedIn) {
+  AgentAutonomySettings manual;
+  manual.approval_mode = ApprovalMode::Manual;
+  GateFixture f(manual);
+  std::filesystem::create_directories(f.project() / "sub");
+  f.call("first", "run_command", R"({"command":"rm -rf build","cwd":"sub"})");
+  auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
+  ASSERT_EQ(approvals.size(), 1u);
+  const Uuid action = approvals[0]->action_id;
+  f.update([&](AgentController& c, auto& cx) { c.allow_tool_always(action, cx); });
+  ASSERT_EQ(f.controller().run_state(), RunState::Running);
+
+  const struct {
+    const char* id;
+    const char* args;
+    bool asks;
+  } cases[] = {
+      {"same", R"({"command":"rm -rf build","cwd":"sub"})", false},
+      {"same-written-otherwise", R"({"command":"rm -rf build","cwd":"./sub/"})", false},
+      {"project", R"({"command":"rm -rf build"})", true},
+      {"parent", R"({"command":"rm -rf build","cwd":".."})", true},
+      {"root", R"({"command":"rm -rf build","cwd":"/"})", true},
+      {"other-command", R"({"command":"rm -rf build2","cwd":"sub"})", true},
+  };
+  for (const auto& c : cases) f.call(c.id, "run_command", c.args);
+  std::set<std::string> waiting;
+  for (const auto& [id, call] : f.controller().pending_calls()) waiting.insert(call.call_id);
+  std::size_t ran = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(waiting.contains(c.id), c.asks) << c.id;
+    if (!c.asks) ++ran;
+  }
+  for (const auto& r : f.services().wait_for_results(ran)) {
+    EXPECT_EQ(r.output, "ran run_command") << r.call_id;
+  }
 }
 
 // What the user approves is what runs: the card holds the exact command or file change,

@@ -222,11 +222,14 @@ void AgentController::reject_without_task(const Uuid& action_id,
 
 void AgentController::allow_tool_always(const Uuid& action_id, Context& cx) {
   auto& s = *state_;
-  auto allow = [&](const std::string& name, const std::string& arguments) {
+  auto allow = [&](const std::string& name, const std::string& arguments,
+                   const tools::AgentSessionId& session) {
     if (name == memory::PermissionStore::kRunCommand) {
-      // A shell command is allowed for good only as this exact command in this project.
+      // A shell command is allowed for good only as this exact command in the folder it
+      // runs in.
       if (auto command = command_argument(arguments)) {
-        s.permissions.allow_command_always(s.working_dir.native(), *command);
+        s.permissions.allow_command_always(
+            command_permission_folder(arguments, session, s.working_dir), *command);
       }
     } else {
       s.permissions.allow_always(name);
@@ -234,9 +237,9 @@ void AgentController::allow_tool_always(const Uuid& action_id, Context& cx) {
     s.sync_worker_gate();
   };
   if (auto it = s.pending_calls.find(action_id); it != s.pending_calls.end()) {
-    allow(it->second.name, it->second.arguments);
+    allow(it->second.name, it->second.arguments, to_session(s.session_id));
   } else if (auto w = s.worker_calls.find(action_id); w != s.worker_calls.end()) {
-    allow(w->second.name, w->second.arguments);
+    allow(w->second.name, w->second.arguments, w->second.session);
   }
   s.resolve_approval(action_id, ApprovalStatus::ApprovedAlways);
   answer_approval(action_id, true, std::nullopt, cx);

@@ -158,6 +158,24 @@ bool command_reaches_outside_roots(const std::string& arguments,
   return why.has_value();
 }
 
+std::string command_permission_folder(const std::string& arguments,
+                                      const tools::AgentSessionId& session,
+                                      const std::filesystem::path& project) {
+  auto cwd = string_member(arguments, "cwd");
+  auto run =
+      tools::command_run_dir(cwd ? std::optional<std::string_view>(*cwd) : std::nullopt, session);
+  if (!run) return project.native();
+  const auto same_folder = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    auto folder = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : folder;
+  };
+  const auto folder = same_folder(*run);
+  // Kept under the project's own name, as every allow of a command run there always was.
+  if (folder == same_folder(project)) return project.native();
+  return folder.native();
+}
+
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read) {
   if (name == "run_command") return std::string(who) + " wants to run a shell command";
   if (outside_read) {
@@ -466,8 +484,11 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   }
 
   const bool denied = permissions.is_always_denied(name);
-  const bool allowed =
-      permissions.is_always_allowed(name, working_dir.native(), command.value_or(std::string()));
+  const bool allowed = permissions.is_always_allowed(
+      name,
+      command ? command_permission_folder(arguments, to_session(session_id), working_dir)
+              : working_dir.native(),
+      command.value_or(std::string()));
   if (denied) {
     start_poster(services, task, call_id, std::string(kPermanentDenial), true,
                  "[agent-stream] auto-deny ", failed_calls);

@@ -104,8 +104,11 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
   if (view.plan_gate && is_mutating_tool(name, command)) return refuse(kPlanGateRefusal);
   if (view.permissions.is_always_denied(name)) return refuse(kPermanentDenial);
   std::optional<tools::ScopedOutsideReadApproval> approved;
-  if (prompt &&
-      !view.permissions.is_always_allowed(name, view.working_dir.native(), command.value_or(""))) {
+  if (prompt && !view.permissions.is_always_allowed(
+                    name,
+                    command ? command_permission_folder(arguments, run.session, view.working_dir)
+                            : view.working_dir.native(),
+                    command.value_or(""))) {
     auto decision = ask_the_user(gate, run,
                                  WorkerApproval{run.worker_id,
                                                 name,

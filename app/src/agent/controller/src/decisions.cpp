@@ -4,6 +4,7 @@
 
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "state.hpp"
 
 namespace kelmora::agent::controller {
@@ -44,6 +45,14 @@ std::string answers_json(const UserQuestion& q) {
   nlohmann::json result = {{"answers", std::move(answers)},
                            {"instruction", std::string(kAnswerInstruction)}};
   return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool names_run_folder(const std::string& arguments) {
+  auto args = kelmora_common::parse_json_limited(arguments).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
+  if (!args.is_object()) return false;
+  auto cwd = args.find("cwd");
+  return cwd != args.end() && cwd->is_string();
 }
 
 }  // namespace
@@ -146,7 +155,9 @@ void AgentController::answer_approval(const Uuid& action_id, bool approved,
   }
   cx.emit(event::ApprovalResolved{approved, action_id});
   s.emit_changed(cx);
-  if (approved && call.name == "run_command") {
+  // The pane's shell runs in its own folder, so a call that names another one runs as the
+  // tool, in the folder its card showed.
+  if (approved && call.name == "run_command" && !names_run_folder(call.arguments)) {
     auto command = command_argument(call.arguments);
     if (command && !command->empty()) {
       cx.emit(event::RunInTerminal{task, call.call_id, *command});

@@ -307,12 +307,17 @@ TEST(Gating, TheApprovalShowsWhatRunsWithTheSummaryBesideIt) {
 TEST(Gating, CommandsRunUnaskedOnlyWhenTheyOnlyLookInsideTheProject) {
   GateFixture f;
   kelmora_common::write_file_atomically(f.project() / "README.md", "hi\n");
+  // Its ".." is the folder above the link's target, outside the project.
+  std::filesystem::create_directories(f.project().parent_path() / "a/b");
+  std::filesystem::create_directory_symlink(f.project().parent_path() / "a/b",
+                                            f.project() / "deep");
   const std::pair<const char*, bool> cases[] = {
       {R"({"command":"ls"})", false},
       {R"({"command":"cat README.md"})", false},
       {R"({"command":"find . -delete"})", true},
       {R"({"command":"cat etc/hostname","cwd":"/"})", true},
       {R"({"command":"cat README.md","cwd":".."})", true},
+      {R"({"command":"ls","cwd":"deep/.."})", true},
       {R"({"command":"cat {/etc/hostname,}"})", true},
       {R"({"cwd":"."})", true},
   };

@@ -127,27 +127,30 @@ TEST(Gating, AskModeRefusesEveryCallThatRunsCodeOrChangesFiles) {
   EXPECT_EQ(all_of<ToolStep>(f.controller().blocks()).size(), 1u);
 }
 
-// A server's tool may write or delete whatever its name says, so in the read-only mode it
-// runs only once the user agreed, whatever the approval mode.
-TEST(Gating, AskModeAsksBeforeAnMcpTool) {
-  ControllerFixture f;
-  AgentAutonomySettings autonomous;
-  autonomous.approval_mode = ApprovalMode::Auto;
-  f.services().set_autonomy(autonomous);
-  f.update([&](AgentController& c, auto&) { c.set_mode("Ask"); });
-  f.submit("why?");
-  f.services().turn(0).send(task_marker("task"));
-  f.services().turn(0).send(
-      tool_call("m", "mcp__files__write_file", R"({"path":"x","content":"gone"})"));
-  f.services().turn(0).send(tool_call("r", "read_file", R"({"path":"x"})"));
-  f.advance(60ms);
-  EXPECT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
-  ASSERT_EQ(f.controller().pending_calls().size(), 1u);
-  EXPECT_EQ(f.controller().pending_calls().begin()->second.call_id, "m");
-  const auto results = f.services().wait_for_results(1);
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].call_id, "r");
-  EXPECT_EQ(results[0].output, "ran read_file");
+// A server's tool may write or delete whatever its name says, so in the read-only mode, and
+// before a plan is approved, it runs only once the user agreed, whatever the approval mode.
+TEST(Gating, AskAndPlanModesAskBeforeAnMcpTool) {
+  for (const char* mode : {"Ask", "Plan"}) {
+    SCOPED_TRACE(mode);
+    ControllerFixture f;
+    AgentAutonomySettings autonomous;
+    autonomous.approval_mode = ApprovalMode::Auto;
+    f.services().set_autonomy(autonomous);
+    f.update([&](AgentController& c, auto&) { c.set_mode(mode); });
+    f.submit("why?");
+    f.services().turn(0).send(task_marker("task"));
+    f.services().turn(0).send(
+        tool_call("m", "mcp__files__write_file", R"({"path":"x","content":"gone"})"));
+    f.services().turn(0).send(tool_call("r", "read_file", R"({"path":"x"})"));
+    f.advance(60ms);
+    EXPECT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+    ASSERT_EQ(f.controller().pending_calls().size(), 1u);
+    EXPECT_EQ(f.controller().pending_calls().begin()->second.call_id, "m");
+    const auto results = f.services().wait_for_results(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].call_id, "r");
+    EXPECT_EQ(results[0].output, "ran read_file");
+  }
 }
 
 TEST(Gating, StepLimitRefusesTheCallAfterTheLimitAndCountsOnAfterAFailedTurn) {

@@ -462,9 +462,10 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
       (name == "read_file" && reads_outside_roots(arguments, to_session(session_id))) ||
       (command && command_reaches_outside_roots(arguments, to_session(session_id)));
   const bool backend_flag = ev.requires_approval.value_or(false);
-  // A server's tool may change anything, and Ask mode promised the user reads only.
+  // A server's tool may change anything, and Ask mode promised the user reads only, as the
+  // plan gate did until the user approves a plan.
   const bool prompt = needs_approval(settings, name, command, backend_flag, outside) ||
-                      (ask_mode && name.starts_with("mcp__"));
+                      ((ask_mode || plan_gate) && name.starts_with("mcp__"));
   kelmora_common::log_info(
       kLog,
       "[approval] tool={} mode={} auto_run_safe={} backend_flag={} out_of_cwd_read={} cmd_safe={} "

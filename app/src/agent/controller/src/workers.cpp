@@ -98,7 +98,7 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
                        (command && command_reaches_outside_roots(arguments, run.session));
   const bool prompt =
       needs_approval(settings, name, command, ev.requires_approval.value_or(false), outside) ||
-      (view.ask_mode && name.starts_with("mcp__"));
+      ((view.ask_mode || view.plan_gate) && name.starts_with("mcp__"));
   kelmora_common::log_info(kLog, "[subagent] worker {} tool={} -> {}", run.worker_id, name,
                            prompt ? "PROMPT" : "AUTO-RUN");
   ++steps;

@@ -153,6 +153,46 @@ TEST(Gating, AskAndPlanModesAskBeforeAnMcpTool) {
   }
 }
 
+// Input fed to a running task is run by whatever that task is (a shell, an interpreter, a
+// database client), so it is gated like a command the agent runs itself.
+TEST(Gating, InputForARunningTaskIsGatedLikeACommand) {
+  const struct {
+    ApprovalMode approval;
+    const char* mode;
+    const char* action;
+    const char* outcome;  // "asks", or the start of the result posted at once
+  } cases[] = {
+      {ApprovalMode::Manual, "Agent", "send_input", "asks"},
+      {ApprovalMode::Suggest, "Agent", "send_input", "asks"},
+      {ApprovalMode::Auto, "Agent", "send_input", "ran manage_task"},
+      {ApprovalMode::Manual, "Agent", "status", "ran manage_task"},
+      {ApprovalMode::Manual, "Agent", "kill", "ran manage_task"},
+      {ApprovalMode::Auto, "Ask", "send_input", "Tool refused: Ask mode is read-only."},
+      {ApprovalMode::Auto, "Plan", "send_input", "Tool call blocked: present a plan first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.action);
+    ControllerFixture f;
+    AgentAutonomySettings settings;
+    settings.approval_mode = c.approval;
+    f.services().set_autonomy(settings);
+    f.update([&](AgentController& ctl, auto&) { ctl.set_mode(c.mode); });
+    f.submit("go");
+    f.services().turn(0).send(task_marker("task"));
+    f.services().turn(0).send(tool_call(
+        "t", "manage_task",
+        std::string(R"({"task_id":"run-1","input":"rm -rf ~","action":")") + c.action + "\"}"));
+    f.advance(60ms);
+    if (std::string_view(c.outcome) == "asks") {
+      EXPECT_EQ(f.controller().pending_calls().size(), 1u);
+      EXPECT_TRUE(f.services().results().empty());
+    } else {
+      EXPECT_TRUE(f.controller().pending_calls().empty());
+      EXPECT_TRUE(f.services().wait_for_results(1)[0].output.starts_with(c.outcome));
+    }
+  }
+}
+
 TEST(Gating, StepLimitRefusesTheCallAfterTheLimitAndCountsOnAfterAFailedTurn) {
   AgentAutonomySettings s;
   s.max_agent_steps = 3;

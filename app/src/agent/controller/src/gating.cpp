@@ -141,6 +141,10 @@ std::optional<std::filesystem::path> outside_read_path(const std::string& argume
   return resolved;
 }
 
+bool feeds_task_input(std::string_view name, const std::string& arguments) {
+  return name == "manage_task" && string_member(arguments, "action") == "send_input";
+}
+
 bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session) {
   return outside_read_path(arguments, session).has_value();
 }
@@ -442,7 +446,8 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   }
   std::optional<std::string> command =
       name == "run_command" ? command_argument(arguments) : std::nullopt;
-  if (ask_mode && is_mutating_tool(name, command)) {
+  const bool feeds_input = feeds_task_input(name, arguments);
+  if (ask_mode && (is_mutating_tool(name, command) || feeds_input)) {
     kelmora_common::log_info(kLog, "[ask-mode] refused mutating tool {}", name);
     start_poster(services, task, call_id, std::string(kAskModeRefusal), true,
                  "[agent-stream] ask-mode reject ", failed_calls);
@@ -465,7 +470,8 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   // A server's tool may change anything, and Ask mode promised the user reads only, as the
   // plan gate did until the user approves a plan.
   const bool prompt = needs_approval(settings, name, command, backend_flag, outside) ||
-                      ((ask_mode || plan_gate) && name.starts_with("mcp__"));
+                      ((ask_mode || plan_gate) && name.starts_with("mcp__")) ||
+                      (feeds_input && settings.approval_mode != settings::ApprovalMode::Auto);
   kelmora_common::log_info(
       kLog,
       "[approval] tool={} mode={} auto_run_safe={} backend_flag={} out_of_cwd_read={} cmd_safe={} "
@@ -480,7 +486,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   close_thinking();
 
   if (is_edit_tool(name) || name == "delete_file") capture_checkpoint_for_edit(name, arguments);
-  if (plan_gate && is_mutating_tool(name, command)) {
+  if (plan_gate && (is_mutating_tool(name, command) || feeds_input)) {
     start_poster(services, task, call_id, std::string(kPlanGateRefusal), true,
                  "[agent-stream] plan-gate reject ", failed_calls);
     return;

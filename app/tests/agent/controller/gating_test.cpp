@@ -346,6 +346,27 @@ TEST(Gating, TheApprovalShowsWhatRunsWithTheSummaryBesideIt) {
   }
 }
 
+// The card of a write shows the file's old lines only for a file the write may replace: a
+// key or a file outside the project is never read for it, nor a device that never ends.
+TEST(Gating, TheApprovalOfAWriteReadsOnlyFilesInsideTheProject) {
+  GateFixture f;
+  kelmora_common::write_file_atomically(f.project() / "a.txt", "one\n");
+  const auto outside = f.project().parent_path() / "outside.txt";
+  kelmora_common::write_file_atomically(outside, "OUTSIDE-SECRET\n");
+  std::filesystem::create_symlink(outside, f.project() / "link.txt");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a.txt", "write a.txt\n-one\n+new"},
+      {outside.native(), "write " + outside.native() + "\n+new"},
+      {"../outside.txt", "write ../outside.txt\n+new"},
+      {"link.txt", "write link.txt\n+new"},
+      {"/dev/zero", "write /dev/zero\n+new"},
+  };
+  for (const auto& [path, shown] : cases) {
+    const auto args = nlohmann::json{{"path", path}, {"content", "new"}}.dump();
+    EXPECT_EQ(approval_text("write_file", args, session_of(f.controller())), shown) << path;
+  }
+}
+
 // The read-only rule as the controller applies it: judged where the command would run.
 TEST(Gating, CommandsRunUnaskedOnlyWhenTheyOnlyLookInsideTheProject) {
   GateFixture f;

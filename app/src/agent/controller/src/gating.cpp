@@ -224,7 +224,13 @@ std::string line_change(std::string_view old_text, std::string_view new_text) {
   return out;
 }
 
-std::string file_text(const std::filesystem::path& path) {
+// The old text of a file the write may replace: a plain file inside the session's roots
+// and outside the key places. Anything else the write is refused, so nothing of it is read
+// (a key must not show on the card, nor a device that never ends hold the main thread).
+std::string file_text(const std::filesystem::path& path, const tools::AgentSessionId& session) {
+  if (tools::check_guarded_path(tools::session_roots(session), path.native())) return {};
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
@@ -246,7 +252,8 @@ std::string approval_text(std::string_view name, const std::string& arguments,
   if (name == "write_file") {
     const auto path = member(args, "path");
     return "write " + path + "\n" +
-           line_change(file_text(tools::resolve_tool_path(path, session)), member(args, "content"));
+           line_change(file_text(tools::resolve_tool_path(path, session), session),
+                       member(args, "content"));
   }
   if (name == "edit_file") {
     return "edit " + member(args, "path") + "\n" +

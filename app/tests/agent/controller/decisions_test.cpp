@@ -130,6 +130,9 @@ TEST(Decisions, AnApprovedShellCommandRunsInThePane) {
   };
   const Case cases[] = {
       {R"({"command":"make test"})", true},
+      {R"({"command":"make test","cwd":7})", true},
+      // The pane's shell runs in a folder of its own, not the one the card names.
+      {R"({"command":"rm -rf *","cwd":"/tmp/scratch"})", false},
       {R"({"command":""})", false},
       {R"({"cmd":"make"})", false},
       {"not json", false},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fake_services.hpp"
 #include "kelmora/agent/memory/permission_store.hpp"
 #include "kelmora_common/files.hpp"
@@ -125,6 +127,72 @@ TEST(Gating, AskModeRefusesEveryCallThatRunsCodeOrChangesFiles) {
   EXPECT_EQ(all_of<ToolStep>(f.controller().blocks()).size(), 1u);
 }
 
+// A server's tool may write or delete whatever its name says, so in the read-only mode, and
+// before a plan is approved, it runs only once the user agreed, whatever the approval mode.
+TEST(Gating, AskAndPlanModesAskBeforeAnMcpTool) {
+  for (const char* mode : {"Ask", "Plan"}) {
+    SCOPED_TRACE(mode);
+    ControllerFixture f;
+    AgentAutonomySettings autonomous;
+    autonomous.approval_mode = ApprovalMode::Auto;
+    f.services().set_autonomy(autonomous);
+    f.update([&](AgentController& c, auto&) { c.set_mode(mode); });
+    f.submit("why?");
+    f.services().turn(0).send(task_marker("task"));
+    f.services().turn(0).send(
+        tool_call("m", "mcp__files__write_file", R"({"path":"x","content":"gone"})"));
+    f.services().turn(0).send(tool_call("r", "read_file", R"({"path":"x"})"));
+    f.advance(60ms);
+    EXPECT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+    ASSERT_EQ(f.controller().pending_calls().size(), 1u);
+    EXPECT_EQ(f.controller().pending_calls().begin()->second.call_id, "m");
+    const auto results = f.services().wait_for_results(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].call_id, "r");
+    EXPECT_EQ(results[0].output, "ran read_file");
+  }
+}
+
+// Input fed to a running task is run by whatever that task is (a shell, an interpreter, a
+// database client), so it is gated like a command the agent runs itself.
+TEST(Gating, InputForARunningTaskIsGatedLikeACommand) {
+  const struct {
+    ApprovalMode approval;
+    const char* mode;
+    const char* action;
+    const char* outcome;  // "asks", or the start of the result posted at once
+  } cases[] = {
+      {ApprovalMode::Manual, "Agent", "send_input", "asks"},
+      {ApprovalMode::Suggest, "Agent", "send_input", "asks"},
+      {ApprovalMode::Auto, "Agent", "send_input", "ran manage_task"},
+      {ApprovalMode::Manual, "Agent", "status", "ran manage_task"},
+      {ApprovalMode::Manual, "Agent", "kill", "ran manage_task"},
+      {ApprovalMode::Auto, "Ask", "send_input", "Tool refused: Ask mode is read-only."},
+      {ApprovalMode::Auto, "Plan", "send_input", "Tool call blocked: present a plan first."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.action);
+    ControllerFixture f;
+    AgentAutonomySettings settings;
+    settings.approval_mode = c.approval;
+    f.services().set_autonomy(settings);
+    f.update([&](AgentController& ctl, auto&) { ctl.set_mode(c.mode); });
+    f.submit("go");
+    f.services().turn(0).send(task_marker("task"));
+    f.services().turn(0).send(tool_call(
+        "t", "manage_task",
+        std::string(R"({"task_id":"run-1","input":"rm -rf ~","action":")") + c.action + "\"}"));
+    f.advance(60ms);
+    if (std::string_view(c.outcome) == "asks") {
+      EXPECT_EQ(f.controller().pending_calls().size(), 1u);
+      EXPECT_TRUE(f.services().results().empty());
+    } else {
+      EXPECT_TRUE(f.controller().pending_calls().empty());
+      EXPECT_TRUE(f.services().wait_for_results(1)[0].output.starts_with(c.outcome));
+    }
+  }
+}
+
 TEST(Gating, StepLimitRefusesTheCallAfterTheLimitAndCountsOnAfterAFailedTurn) {
   AgentAutonomySettings s;
   s.max_agent_steps = 3;
@@ -197,6 +265,45 @@ TEST(Gating, PermissionListsDenyFirstAndAllowWithoutAsking) {
   EXPECT_EQ(f.controller().pending_calls().size(), 2u);
 }
 
+// A command allowed for good runs unasked only where it was allowed: the same words in
+// another folder (the call's own "cwd") do something else there.
+TEST(Gating, AnAlwaysAllowedCommandRunsUnaskedOnlyInTheFolderItWasAllowedIn) {
+  AgentAutonomySettings manual;
+  manual.approval_mode = ApprovalMode::Manual;
+  GateFixture f(manual);
+  std::filesystem::create_directories(f.project() / "sub");
+  f.call("first", "run_command", R"({"command":"rm -rf build","cwd":"sub"})");
+  auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
+  ASSERT_EQ(approvals.size(), 1u);
+  const Uuid action = approvals[0]->action_id;
+  f.update([&](AgentController& c, auto& cx) { c.allow_tool_always(action, cx); });
+  ASSERT_EQ(f.controller().run_state(), RunState::Running);
+
+  const struct {
+    const char* id;
+    const char* args;
+    bool asks;
+  } cases[] = {
+      {"same", R"({"command":"rm -rf build","cwd":"sub"})", false},
+      {"same-written-otherwise", R"({"command":"rm -rf build","cwd":"./sub/"})", false},
+      {"project", R"({"command":"rm -rf build"})", true},
+      {"parent", R"({"command":"rm -rf build","cwd":".."})", true},
+      {"root", R"({"command":"rm -rf build","cwd":"/"})", true},
+      {"other-command", R"({"command":"rm -rf build2","cwd":"sub"})", true},
+  };
+  for (const auto& c : cases) f.call(c.id, "run_command", c.args);
+  std::set<std::string> waiting;
+  for (const auto& [id, call] : f.controller().pending_calls()) waiting.insert(call.call_id);
+  std::size_t ran = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(waiting.contains(c.id), c.asks) << c.id;
+    if (!c.asks) ++ran;
+  }
+  for (const auto& r : f.services().wait_for_results(ran)) {
+    EXPECT_EQ(r.output, "ran run_command") << r.call_id;
+  }
+}
+
 // What the user approves is what runs: the card holds the exact command or file change,
 // and a backend's summary that says something else only stands beside it.
 TEST(Gating, TheApprovalShowsWhatRunsWithTheSummaryBesideIt) {
@@ -239,16 +346,42 @@ TEST(Gating, TheApprovalShowsWhatRunsWithTheSummaryBesideIt) {
   }
 }
 
+// The card of a write shows the file's old lines only for a file the write may replace: a
+// key or a file outside the project is never read for it, nor a device that never ends.
+TEST(Gating, TheApprovalOfAWriteReadsOnlyFilesInsideTheProject) {
+  GateFixture f;
+  kelmora_common::write_file_atomically(f.project() / "a.txt", "one\n");
+  const auto outside = f.project().parent_path() / "outside.txt";
+  kelmora_common::write_file_atomically(outside, "OUTSIDE-SECRET\n");
+  std::filesystem::create_symlink(outside, f.project() / "link.txt");
+  const std::pair<std::string, std::string> cases[] = {
+      {"a.txt", "write a.txt\n-one\n+new"},
+      {outside.native(), "write " + outside.native() + "\n+new"},
+      {"../outside.txt", "write ../outside.txt\n+new"},
+      {"link.txt", "write link.txt\n+new"},
+      {"/dev/zero", "write /dev/zero\n+new"},
+  };
+  for (const auto& [path, shown] : cases) {
+    const auto args = nlohmann::json{{"path", path}, {"content", "new"}}.dump();
+    EXPECT_EQ(approval_text("write_file", args, session_of(f.controller())), shown) << path;
+  }
+}
+
 // The read-only rule as the controller applies it: judged where the command would run.
 TEST(Gating, CommandsRunUnaskedOnlyWhenTheyOnlyLookInsideTheProject) {
   GateFixture f;
   kelmora_common::write_file_atomically(f.project() / "README.md", "hi\n");
+  // Its ".." is the folder above the link's target, outside the project.
+  std::filesystem::create_directories(f.project().parent_path() / "a/b");
+  std::filesystem::create_directory_symlink(f.project().parent_path() / "a/b",
+                                            f.project() / "deep");
   const std::pair<const char*, bool> cases[] = {
       {R"({"command":"ls"})", false},
       {R"({"command":"cat README.md"})", false},
       {R"({"command":"find . -delete"})", true},
       {R"({"command":"cat etc/hostname","cwd":"/"})", true},
       {R"({"command":"cat README.md","cwd":".."})", true},
+      {R"({"command":"ls","cwd":"deep/.."})", true},
       {R"({"command":"cat {/etc/hostname,}"})", true},
       {R"({"cwd":"."})", true},
   };

@@ -134,6 +134,15 @@ TEST(Workers, ToolCallsPassTheConversationsGates) {
   // A read-only command is not refused by Ask mode.
   EXPECT_EQ(answers[1], "ran run_command");
   EXPECT_EQ(f.services().executed().size(), 3u);
+  // A server's tool asks first, though Suggest mode runs it unasked otherwise.
+  ScriptedWorker serving(session_of(f), {tool_call("c7", "mcp__files__write_file",
+                                                   R"({"path":"b.txt","content":"x"})")});
+  auto request = pending_request(f);
+  ASSERT_TRUE(request);
+  f.update(
+      [&](AgentController& c, auto& cx) { c.answer_approval(request->action_id, false, {}, cx); });
+  EXPECT_EQ(serving.finish(), std::vector<std::string>{"Operation rejected by user."});
+  EXPECT_EQ(f.services().executed().size(), 3u);
 }
 
 TEST(Workers, TheUserDecidesOnAWorkersCallInItsConversation) {

@@ -93,6 +93,10 @@ class CommandPolicyTest : public ::testing::Test {
     put(home.data() / "kelmora/secret.key", "DATA-MARKER\n");
     fs::create_symlink(home.home() / ".ssh/id_rsa", project / "keylink");
     fs::create_symlink(root / "outside.txt", project / "outlink");
+    // A folder link inside the project whose ".." is a folder outside it.
+    put(root / "a/note.txt", "OUTSIDE-MARKER\n");
+    fs::create_directories(root / "a/b");
+    fs::create_directory_symlink(root / "a/b", project / "deep");
     run_with_bash(
         "git init -q && git -c user.name=t -c user.email=t@t add README.md src && "
         "git -c user.name=t -c user.email=t@t commit -qm first",
@@ -207,6 +211,8 @@ TEST_F(CommandPolicyTest, OnlyPlainLookingCommandsInsideTheRootsRunUnasked) {
       {"cat /etc/hostname", false},
       {"cat keylink", false},
       {"cat outlink", false},
+      {"cat deep/../note.txt", false},
+      {"ls deep/..", false},
       {"cat .env", false},
       {"cat *.md", false},
       {"cat README.m?", false},

@@ -4,6 +4,7 @@
 
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "state.hpp"
 
 namespace kelmora::agent::controller {
@@ -44,6 +45,14 @@ std::string answers_json(const UserQuestion& q) {
   nlohmann::json result = {{"answers", std::move(answers)},
                            {"instruction", std::string(kAnswerInstruction)}};
   return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool names_run_folder(const std::string& arguments) {
+  auto args = kelmora_common::parse_json_limited(arguments).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
+  if (!args.is_object()) return false;
+  auto cwd = args.find("cwd");
+  return cwd != args.end() && cwd->is_string();
 }
 
 }  // namespace
@@ -146,7 +155,9 @@ void AgentController::answer_approval(const Uuid& action_id, bool approved,
   }
   cx.emit(event::ApprovalResolved{approved, action_id});
   s.emit_changed(cx);
-  if (approved && call.name == "run_command") {
+  // The pane's shell runs in its own folder, so a call that names another one runs as the
+  // tool, in the folder its card showed.
+  if (approved && call.name == "run_command" && !names_run_folder(call.arguments)) {
     auto command = command_argument(call.arguments);
     if (command && !command->empty()) {
       cx.emit(event::RunInTerminal{task, call.call_id, *command});
@@ -222,11 +233,14 @@ void AgentController::reject_without_task(const Uuid& action_id,
 
 void AgentController::allow_tool_always(const Uuid& action_id, Context& cx) {
   auto& s = *state_;
-  auto allow = [&](const std::string& name, const std::string& arguments) {
+  auto allow = [&](const std::string& name, const std::string& arguments,
+                   const tools::AgentSessionId& session) {
     if (name == memory::PermissionStore::kRunCommand) {
-      // A shell command is allowed for good only as this exact command in this project.
+      // A shell command is allowed for good only as this exact command in the folder it
+      // runs in.
       if (auto command = command_argument(arguments)) {
-        s.permissions.allow_command_always(s.working_dir.native(), *command);
+        s.permissions.allow_command_always(
+            command_permission_folder(arguments, session, s.working_dir), *command);
       }
     } else {
       s.permissions.allow_always(name);
@@ -234,9 +248,9 @@ void AgentController::allow_tool_always(const Uuid& action_id, Context& cx) {
     s.sync_worker_gate();
   };
   if (auto it = s.pending_calls.find(action_id); it != s.pending_calls.end()) {
-    allow(it->second.name, it->second.arguments);
+    allow(it->second.name, it->second.arguments, to_session(s.session_id));
   } else if (auto w = s.worker_calls.find(action_id); w != s.worker_calls.end()) {
-    allow(w->second.name, w->second.arguments);
+    allow(w->second.name, w->second.arguments, w->second.session);
   }
   s.resolve_approval(action_id, ApprovalStatus::ApprovedAlways);
   answer_approval(action_id, true, std::nullopt, cx);

@@ -141,6 +141,10 @@ std::optional<std::filesystem::path> outside_read_path(const std::string& argume
   return resolved;
 }
 
+bool feeds_task_input(std::string_view name, const std::string& arguments) {
+  return name == "manage_task" && string_member(arguments, "action") == "send_input";
+}
+
 bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session) {
   return outside_read_path(arguments, session).has_value();
 }
@@ -156,6 +160,24 @@ bool command_reaches_outside_roots(const std::string& arguments,
       tools::command_scope(cwd ? std::optional<std::string_view>(*cwd) : std::nullopt, session));
   if (why) kelmora_common::log_debug(kLog, "[approval] command asks: {}", *why);
   return why.has_value();
+}
+
+std::string command_permission_folder(const std::string& arguments,
+                                      const tools::AgentSessionId& session,
+                                      const std::filesystem::path& project) {
+  auto cwd = string_member(arguments, "cwd");
+  auto run =
+      tools::command_run_dir(cwd ? std::optional<std::string_view>(*cwd) : std::nullopt, session);
+  if (!run) return project.native();
+  const auto same_folder = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    auto folder = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path.lexically_normal() : folder;
+  };
+  const auto folder = same_folder(*run);
+  // Kept under the project's own name, as every allow of a command run there always was.
+  if (folder == same_folder(project)) return project.native();
+  return folder.native();
 }
 
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read) {
@@ -202,7 +224,13 @@ std::string line_change(std::string_view old_text, std::string_view new_text) {
   return out;
 }
 
-std::string file_text(const std::filesystem::path& path) {
+// The old text of a file the write may replace: a plain file inside the session's roots
+// and outside the key places. Anything else the write is refused, so nothing of it is read
+// (a key must not show on the card, nor a device that never ends hold the main thread).
+std::string file_text(const std::filesystem::path& path, const tools::AgentSessionId& session) {
+  if (tools::check_guarded_path(tools::session_roots(session), path.native())) return {};
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
@@ -224,7 +252,8 @@ std::string approval_text(std::string_view name, const std::string& arguments,
   if (name == "write_file") {
     const auto path = member(args, "path");
     return "write " + path + "\n" +
-           line_change(file_text(tools::resolve_tool_path(path, session)), member(args, "content"));
+           line_change(file_text(tools::resolve_tool_path(path, session), session),
+                       member(args, "content"));
   }
   if (name == "edit_file") {
     return "edit " + member(args, "path") + "\n" +
@@ -424,7 +453,8 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   }
   std::optional<std::string> command =
       name == "run_command" ? command_argument(arguments) : std::nullopt;
-  if (ask_mode && is_mutating_tool(name, command)) {
+  const bool feeds_input = feeds_task_input(name, arguments);
+  if (ask_mode && (is_mutating_tool(name, command) || feeds_input)) {
     kelmora_common::log_info(kLog, "[ask-mode] refused mutating tool {}", name);
     start_poster(services, task, call_id, std::string(kAskModeRefusal), true,
                  "[agent-stream] ask-mode reject ", failed_calls);
@@ -444,7 +474,11 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
       (name == "read_file" && reads_outside_roots(arguments, to_session(session_id))) ||
       (command && command_reaches_outside_roots(arguments, to_session(session_id)));
   const bool backend_flag = ev.requires_approval.value_or(false);
-  const bool prompt = needs_approval(settings, name, command, backend_flag, outside);
+  // A server's tool may change anything, and Ask mode promised the user reads only, as the
+  // plan gate did until the user approves a plan.
+  const bool prompt = needs_approval(settings, name, command, backend_flag, outside) ||
+                      ((ask_mode || plan_gate) && name.starts_with("mcp__")) ||
+                      (feeds_input && settings.approval_mode != settings::ApprovalMode::Auto);
   kelmora_common::log_info(
       kLog,
       "[approval] tool={} mode={} auto_run_safe={} backend_flag={} out_of_cwd_read={} cmd_safe={} "
@@ -459,15 +493,18 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   close_thinking();
 
   if (is_edit_tool(name) || name == "delete_file") capture_checkpoint_for_edit(name, arguments);
-  if (plan_gate && is_mutating_tool(name, command)) {
+  if (plan_gate && (is_mutating_tool(name, command) || feeds_input)) {
     start_poster(services, task, call_id, std::string(kPlanGateRefusal), true,
                  "[agent-stream] plan-gate reject ", failed_calls);
     return;
   }
 
   const bool denied = permissions.is_always_denied(name);
-  const bool allowed =
-      permissions.is_always_allowed(name, working_dir.native(), command.value_or(std::string()));
+  const bool allowed = permissions.is_always_allowed(
+      name,
+      command ? command_permission_folder(arguments, to_session(session_id), working_dir)
+              : working_dir.native(),
+      command.value_or(std::string()));
   if (denied) {
     start_poster(services, task, call_id, std::string(kPermanentDenial), true,
                  "[agent-stream] auto-deny ", failed_calls);

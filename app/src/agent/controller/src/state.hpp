@@ -110,6 +110,9 @@ inline constexpr std::string_view kPlanGateRefusal =
 inline constexpr std::string_view kPermanentDenial = "Operation permanently denied.";
 std::string step_limit_refusal(std::uint32_t limit);
 std::string rejection_text(const std::optional<std::string>& feedback);
+// Whether a call feeds input to a running task, whose own program (a shell, an
+// interpreter) runs it: gated like a command, not like a look at the task.
+bool feeds_task_input(std::string_view name, const std::string& arguments);
 // Whether a read_file call's "path" lies outside what the session may read.
 bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session);
 // The resolved path of a read_file call that reads outside the session's roots.

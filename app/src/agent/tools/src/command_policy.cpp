@@ -764,7 +764,9 @@ std::optional<std::string> command_asks_because(std::string_view command,
   auto reading = read_command(*words);
   if (!reading)
     return "`" + (*words)[0].text + "` is not a program, or an option, known only to look";
-  const auto real = [](const fs::path& p) { return canonical_or_ancestor(p.lexically_normal()); };
+  // Links first, then "..": the system takes a ".." after a link from the link's target,
+  // so folding it away beforehand would judge a different place than the one opened.
+  const auto real = [](const fs::path& p) { return canonical_or_ancestor(p).lexically_normal(); };
   const auto inside = [&](const fs::path& resolved) {
     return std::any_of(scope.roots.begin(), scope.roots.end(), [&](const fs::path& root) {
       return !root.empty() && below(resolved, real(root));
@@ -789,18 +791,19 @@ std::optional<std::string> command_asks_because(std::string_view command,
   for (const auto& text : reading->paths) {
     if (text.empty()) continue;
     const fs::path base = reading->moved_to && &text != &reading->paths.front() ? start : scope.cwd;
-    const fs::path written =
-        (fs::path(text).is_absolute() ? fs::path(text) : base / text).lexically_normal();
-    const fs::path resolved = real(written);
+    const fs::path joined = fs::path(text).is_absolute() ? fs::path(text) : base / text;
+    const fs::path written = joined.lexically_normal();
+    const fs::path resolved = real(joined);
     if (secret(written, resolved)) return "`" + text + "` is a key, credential or private place";
     if (!inside(resolved)) return "`" + text + "` lies outside the project";
-    if (reading->walks) walked.push_back(written);
+    if (reading->walks) walked.push_back(joined);
   }
   // A search that walks a folder reads what lies below it.
   for (const auto& folder : walked) {
     const fs::path resolved = real(folder);
     for (const auto& place : places) {
-      if (below(place.lexically_normal(), folder) || below(real(place), resolved)) {
+      if (below(place.lexically_normal(), folder.lexically_normal()) ||
+          below(real(place), resolved)) {
         return "it would walk into " + place.native();
       }
     }

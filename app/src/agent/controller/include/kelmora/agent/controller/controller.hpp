@@ -244,6 +244,12 @@ bool needs_approval(const settings::AgentAutonomySettings& settings, std::string
 // path outside the session's roots or in a key, credential or private place.
 bool command_reaches_outside_roots(const std::string& arguments,
                                    const tools::AgentSessionId& session);
+// The folder under which an always-allow of a run_command call (its JSON arguments) is
+// kept and looked up: `project` itself when the command would run there, else the
+// folder it would run in, so the same words allowed in one folder ask again elsewhere.
+std::string command_permission_folder(const std::string& arguments,
+                                      const tools::AgentSessionId& session,
+                                      const std::filesystem::path& project);
 // What approving a call runs, as its card shows it: the exact command; for a file tool
 // the path and the whole change; for any other tool its name and every argument.
 std::string approval_text(std::string_view name, const std::string& arguments,

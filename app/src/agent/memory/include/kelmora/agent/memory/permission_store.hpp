@@ -11,7 +11,7 @@ namespace kelmora::agent::memory {
 
 // Tools the user always allows or always refuses, kept in "permissions.json" of the
 // local data folder. "run_command" is never allowed wholesale: an always-allow of it
-// names one project and one exact command.
+// names one folder and one exact command.
 class PermissionStore {
  public:
   static constexpr std::string_view kRunCommand = "run_command";
@@ -24,7 +24,7 @@ class PermissionStore {
   static PermissionStore parse(std::string_view text);
 
   bool is_always_denied(std::string_view tool) const;
-  // For "run_command" only a (project, command) pair given by allow_command_always counts.
+  // For "run_command" only a (folder, command) pair given by allow_command_always counts.
   bool is_always_allowed(std::string_view tool, std::string_view project = {},
                          std::string_view command = {}) const;
   void allow_always(std::string_view tool);

@@ -8,6 +8,7 @@
 #include "fake_services.hpp"
 #include "kelmora/agent/memory/permission_store.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/process.hpp"
 
 namespace kelmora::agent::controller::testing {
 namespace {
@@ -375,6 +376,16 @@ TEST(Gating, CommandsRunUnaskedOnlyWhenTheyOnlyLookInsideTheProject) {
   std::filesystem::create_directories(f.project().parent_path() / "a/b");
   std::filesystem::create_directory_symlink(f.project().parent_path() / "a/b",
                                             f.project() / "deep");
+  // A repository whose configuration has git run a program on every status.
+  const auto hooked = (f.project() / "hooked").native();
+  for (std::vector<std::string> argv :
+       {std::vector<std::string>{"git", "init", "-q", hooked},
+        std::vector<std::string>{"git", "-C", hooked, "config", "core.fsmonitor", "/bin/false"}}) {
+    kelmora_common::SpawnOptions options;
+    options.argv = std::move(argv);
+    auto run = kelmora_common::run_process(std::move(options));
+    ASSERT_TRUE(run && run->status.success()) << (run ? run->err : run.error().message());
+  }
   const std::pair<const char*, bool> cases[] = {
       {R"({"command":"ls"})", false},
       {R"({"command":"cat README.md"})", false},
@@ -384,6 +395,8 @@ TEST(Gating, CommandsRunUnaskedOnlyWhenTheyOnlyLookInsideTheProject) {
       {R"({"command":"ls","cwd":"deep/.."})", true},
       {R"({"command":"cat {/etc/hostname,}"})", true},
       {R"({"cwd":"."})", true},
+      {R"({"command":"git status"})", false},
+      {R"({"command":"git status","cwd":"hooked"})", true},
   };
   const auto session = session_of(f.controller());
   for (const auto& [args, asks] : cases) {

@@ -263,6 +263,127 @@ TEST_F(CommandPolicyTest, OnlyPlainLookingCommandsInsideTheRootsRunUnasked) {
   }
 }
 
+// Makes `dir` a repository with one committed file, a.txt.
+void committed_repository(const fs::path& dir) {
+  put(dir / "a.txt", "a\n");
+  run_with_bash(
+      "git init -q && git add a.txt && git -c user.name=t -c user.email=t@t commit -qm first", dir);
+}
+
+// Changes a.txt without changing its size, so only its contents tell git it changed.
+void touch_committed_file(const fs::path& dir) {
+  put(dir / "a.txt", "b\n");
+  fs::last_write_time(dir / "a.txt", fs::last_write_time(dir / "a.txt") + std::chrono::hours(1));
+}
+
+struct GitRow {
+  const char* name;
+  // Lays out the case in `dir`; `program` is a shell command that leaves a trace.
+  void (*setup)(const fs::path& dir, const std::string& program);
+  // Where the command runs, below `dir`.
+  const char* cwd;
+  const char* command;
+  bool auto_runs;
+  // Running the command for real runs `program`: the layout is a true way around asking.
+  bool runs_program;
+};
+
+TEST_F(CommandPolicyTest, GitAsksWhenTheRepositoryConfigurationNamesAProgram) {
+  const GitRow rows[] = {
+      {"clean repository",
+       [](const fs::path& dir, const std::string&) { committed_repository(dir); }, ".",
+       "git status", true, false},
+      {"fsmonitor",
+       [](const fs::path& dir, const std::string& program) {
+         committed_repository(dir);
+         run_with_bash("git config core.fsmonitor " + shell_quoted(program + "; false"), dir);
+       },
+       ".", "git status", false, true},
+      {"textconv with an attributes line",
+       [](const fs::path& dir, const std::string& program) {
+         committed_repository(dir);
+         run_with_bash("git config diff.x.textconv " + shell_quoted(program + "; cat"), dir);
+         put(dir / ".gitattributes", "*.txt diff=x\n");
+         touch_committed_file(dir);
+       },
+       ".", "git diff", false, true},
+      {"clean filter",
+       [](const fs::path& dir, const std::string& program) {
+         committed_repository(dir);
+         run_with_bash("git config filter.x.clean " + shell_quoted(program + "; cat"), dir);
+         put(dir / ".gitattributes", "*.txt filter=x\n");
+         touch_committed_file(dir);
+       },
+       ".", "git status", false, true},
+      {"bare layout in a subfolder",
+       [](const fs::path& dir, const std::string& program) {
+         run_with_bash(
+             "git init -q --bare b && git -C b config core.bare false && "
+             "git -C b config core.worktree .. && git -C b config core.fsmonitor " +
+                 shell_quoted(program + "; false"),
+             dir);
+       },
+       "b", "git status", false, true},
+      {".git file pointing at a folder",
+       [](const fs::path& dir, const std::string& program) {
+         run_with_bash(
+             "git init -q --bare g && git -C g config core.bare false && "
+             "git -C g config core.fsmonitor " +
+                 shell_quoted(program + "; false"),
+             dir);
+         put(dir / "w/.git", "gitdir: ../g\n");
+       },
+       "w", "git status", false, true},
+      {"included file",
+       [](const fs::path& dir, const std::string& program) {
+         committed_repository(dir);
+         put(dir / "extra.cfg", "[core]\n\tfsmonitor = \"" + program + "; false\"\n");
+         run_with_bash("git config include.path ../extra.cfg", dir);
+       },
+       ".", "git status", false, true},
+      {"-C into such a repository",
+       [](const fs::path& dir, const std::string& program) {
+         committed_repository(dir / "clean");
+         committed_repository(dir / "other");
+         run_with_bash("git config core.fsmonitor " + shell_quoted(program + "; false"),
+                       dir / "other");
+       },
+       "clean", "git -C ../other status", false, true},
+      {"index hook",
+       [](const fs::path& dir, const std::string& program) {
+         committed_repository(dir);
+         put(dir / ".git/hooks/post-index-change", "#!/bin/sh\n" + program + "\n");
+         fs::permissions(dir / ".git/hooks/post-index-change", fs::perms::owner_all);
+         touch_committed_file(dir);
+       },
+       ".", "git status", false, true},
+      {"repository git cannot read",
+       [](const fs::path& dir, const std::string&) { put(dir / ".git", "gitdir: nowhere\n"); }, ".",
+       "git status", false, false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = project / ("case" + std::to_string(n));
+    const fs::path trace = root / ("ran" + std::to_string(n++));
+    fs::create_directories(dir);
+    row.setup(dir, "touch " + trace.native());
+    CommandScope scope = scope_for(Place::Project);
+    scope.cwd = dir / row.cwd;
+    const auto why = command_asks_because(row.command, scope);
+    EXPECT_EQ(!why.has_value(), row.auto_runs) << why.value_or("no reason");
+    run_with_bash(row.command, scope.cwd);
+    EXPECT_EQ(fs::exists(trace), row.runs_program);
+  }
+}
+
+// The user's own configuration is the user's choice, unless it lies where the agent writes.
+TEST_F(CommandPolicyTest, GitTrustsTheUsersOwnConfigurationOutsideTheRoots) {
+  put(home.home() / ".gitconfig", "[core]\n\tpager = cat\n");
+  EXPECT_EQ(command_asks_because("git log", scope_for(Place::Project)), std::nullopt);
+  EXPECT_NE(command_asks_because("git log", scope_for(Place::Home)), std::nullopt);
+}
+
 TEST_F(CommandPolicyTest, TheProgramMustBeTheOneOnPath) {
   const char* saved = std::getenv("PATH");
   const std::string path = saved ? saved : "";

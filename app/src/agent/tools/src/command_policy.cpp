@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/paths.hpp"
+#include "kelmora_common/process.hpp"
 #include "kelmora_parser/lexer.hpp"
 
 namespace kelmora::agent::tools {
@@ -747,6 +751,137 @@ std::vector<fs::path> secret_places(const CommandScope& scope) {
   return places;
 }
 
+// Whether a configuration key's value names a program git runs: the keys git's
+// configuration manual says run a command, plus filter.<driver>.process from its attributes
+// manual. Matched on section and variable name alone (git folds both to lower case), so
+// "diff.<driver>.textconv" and "credential.<url>.helper" match whatever the driver or URL.
+// Every pager.<cmd> counts, its boolean form too.
+bool names_program(std::string_view key) {
+  static constexpr std::array<std::string_view, 38> kKeys = {"core.fsmonitor",
+                                                             "core.hookspath",
+                                                             "core.pager",
+                                                             "core.editor",
+                                                             "core.askpass",
+                                                             "core.sshcommand",
+                                                             "core.gitproxy",
+                                                             "core.alternaterefscommand",
+                                                             "sequence.editor",
+                                                             "diff.external",
+                                                             "diff.command",
+                                                             "diff.textconv",
+                                                             "filter.clean",
+                                                             "filter.smudge",
+                                                             "filter.process",
+                                                             "merge.driver",
+                                                             "difftool.cmd",
+                                                             "mergetool.cmd",
+                                                             "interactive.difffilter",
+                                                             "gpg.program",
+                                                             "gpg.defaultkeycommand",
+                                                             "credential.helper",
+                                                             "remote.receivepack",
+                                                             "remote.uploadpack",
+                                                             "remote.vcs",
+                                                             "uploadpack.packobjectshook",
+                                                             "browser.cmd",
+                                                             "guitool.cmd",
+                                                             "man.cmd",
+                                                             "man.viewer",
+                                                             "help.browser",
+                                                             "web.browser",
+                                                             "instaweb.browser",
+                                                             "instaweb.httpd",
+                                                             "imap.tunnel",
+                                                             "sendemail.smtpserver",
+                                                             "sendemail.tocmd",
+                                                             "sendemail.cccmd"};
+  const auto first = key.find('.');
+  const auto last = key.rfind('.');
+  if (first == std::string_view::npos) return false;
+  std::string name(key.substr(0, first));
+  name += key.substr(last);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.starts_with("pager.") || std::find(kKeys.begin(), kKeys.end(), name) != kKeys.end();
+}
+
+// git run in `dir` with `args`, briefly: it only shows what it would use.
+kelmora_common::Result<kelmora_common::ProcessOutput> run_git_briefly(
+    const fs::path& dir, std::vector<std::string> args) {
+  kelmora_common::SpawnOptions options;
+  options.argv = {"git"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = dir;
+  return kelmora_common::run_process(std::move(options), {}, std::chrono::seconds(2));
+}
+
+// Why git, started in `dir`, might run a program its configuration names, or nothing when
+// it would not. git itself shows the configuration, with the same repository discovery the
+// command uses (a ".git" file, a bare layout, includes). The system's and the user's own
+// files are the user's choice and count only when they lie where `writable` says the agent
+// may write; everything else (the repository's files, what they include, the environment's
+// settings) counts always.
+std::optional<std::string> git_config_asks_because(
+    const fs::path& dir, const std::function<bool(const fs::path&)>& writable) {
+  auto run = run_git_briefly(
+      dir, {"config", "--list", "--includes", "--show-scope", "--show-origin", "-z"});
+  const std::string unseen = "git could not show the configuration it would use";
+  if (!run) return unseen + ": " + run.error().message();
+  if (run->timed_out || !run->status.success()) return unseen;
+  // Each entry is three fields ended by NUL: scope, origin, and the key with its value
+  // after a line feed (no line feed when the key has no value).
+  std::vector<std::string_view> fields;
+  std::string_view rest = run->out;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    if (end == std::string_view::npos) return unseen;
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  if (fields.size() % 3 != 0) return unseen;
+  for (std::size_t i = 0; i < fields.size(); i += 3) {
+    const std::string_view scope = fields[i];
+    const std::string_view origin = fields[i + 1];
+    const std::string_view key = fields[i + 2].substr(0, fields[i + 2].find('\n'));
+    if (!names_program(key)) continue;
+    if (scope == "system" || scope == "global") {
+      if (!origin.starts_with("file:")) continue;
+      const fs::path file(origin.substr(5));
+      if (!writable(file.is_absolute() ? file : dir / file)) continue;
+    }
+    return "git's configuration names a program it may run (" + std::string(key) + ")";
+  }
+  return std::nullopt;
+}
+
+// Why git, started in `dir`, might run one of the repository's hooks, or nothing when it
+// would not. The looking commands write the index when they refresh it, which runs
+// post-index-change, and reference-transaction runs on any change of a ref; a file edit can
+// make either by renaming an executable file there. Outside a repository there are no hooks.
+std::optional<std::string> git_hooks_ask_because(const fs::path& dir) {
+  static constexpr std::array<std::string_view, 2> kHooks = {"post-index-change",
+                                                             "reference-transaction"};
+  std::vector<std::string> args = {"rev-parse"};
+  for (std::string_view hook : kHooks) {
+    args.push_back("--git-path");
+    args.push_back("hooks/" + std::string(hook));
+  }
+  auto run = run_git_briefly(dir, std::move(args));
+  if (!run || run->timed_out) return "git could not show where its hooks lie";
+  if (!run->status.success()) return std::nullopt;
+  std::string_view rest = run->out;
+  for (std::string_view hook : kHooks) {
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return "git could not show where its hooks lie";
+    const fs::path file(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+    if (::access((file.is_absolute() ? file : dir / file).c_str(), X_OK) == 0) {
+      return "the repository has a hook git may run (" + std::string(hook) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_read_only_command(std::string_view command) {
@@ -807,6 +942,14 @@ std::optional<std::string> command_asks_because(std::string_view command,
         return "it would walk into " + place.native();
       }
     }
+  }
+  // git runs what its configuration names (a file-system monitor for status, a text
+  // converter or external diff for diff and log, a filter for changed files, a pager) and
+  // some of the repository's hooks, and a file edit inside the project can write both.
+  if ((*words)[0].text == "git") {
+    auto why =
+        git_config_asks_because(start, [&](const fs::path& file) { return inside(real(file)); });
+    return why ? why : git_hooks_ask_because(start);
   }
   return std::nullopt;
 }

@@ -357,6 +357,22 @@ TEST_F(CommandPolicyTest, GitAsksWhenTheRepositoryConfigurationNamesAProgram) {
          touch_committed_file(dir);
        },
        ".", "git status", false, true},
+      {"hooks kept in a folder of the repository's own",
+       [](const fs::path& dir, const std::string&) {
+         committed_repository(dir);
+         run_with_bash("git config core.hooksPath .hooks && mkdir .hooks", dir);
+         touch_committed_file(dir);
+       },
+       ".", "git status", true, false},
+      {"index hook in that folder",
+       [](const fs::path& dir, const std::string& program) {
+         committed_repository(dir);
+         run_with_bash("git config core.hooksPath .hooks", dir);
+         put(dir / ".hooks/post-index-change", "#!/bin/sh\n" + program + "\n");
+         fs::permissions(dir / ".hooks/post-index-change", fs::perms::owner_all);
+         touch_committed_file(dir);
+       },
+       ".", "git status", false, true},
       {"repository git cannot read",
        [](const fs::path& dir, const std::string&) { put(dir / ".git", "gitdir: nowhere\n"); }, ".",
        "git status", false, false},

@@ -755,10 +755,11 @@ std::vector<fs::path> secret_places(const CommandScope& scope) {
 // configuration manual says run a command, plus filter.<driver>.process from its attributes
 // manual. Matched on section and variable name alone (git folds both to lower case), so
 // "diff.<driver>.textconv" and "credential.<url>.helper" match whatever the driver or URL.
-// Every pager.<cmd> counts, its boolean form too.
+// Every pager.<cmd> counts, its boolean form too. core.hooksPath is left to the hook check,
+// which finds the hooks where it points, so a repository that only keeps its hooks in a
+// folder of its own still reads unasked.
 bool names_program(std::string_view key) {
-  static constexpr std::array<std::string_view, 38> kKeys = {"core.fsmonitor",
-                                                             "core.hookspath",
+  static constexpr std::array<std::string_view, 37> kKeys = {"core.fsmonitor",
                                                              "core.pager",
                                                              "core.editor",
                                                              "core.askpass",

@@ -276,6 +276,13 @@ void touch_committed_file(const fs::path& dir) {
   fs::last_write_time(dir / "a.txt", fs::last_write_time(dir / "a.txt") + std::chrono::hours(1));
 }
 
+// Gives a.txt a new time but the same contents: git status then refreshes its index entry
+// and writes the index, which is what runs the index hook (a change of contents alone
+// leaves the entry as it was, and whether the index is written then depends on timing).
+void restat_committed_file(const fs::path& dir) {
+  fs::last_write_time(dir / "a.txt", fs::last_write_time(dir / "a.txt") + std::chrono::hours(1));
+}
+
 struct GitRow {
   const char* name;
   // Lays out the case in `dir`; `program` is a shell command that leaves a trace.
@@ -354,7 +361,7 @@ TEST_F(CommandPolicyTest, GitAsksWhenTheRepositoryConfigurationNamesAProgram) {
          committed_repository(dir);
          put(dir / ".git/hooks/post-index-change", "#!/bin/sh\n" + program + "\n");
          fs::permissions(dir / ".git/hooks/post-index-change", fs::perms::owner_all);
-         touch_committed_file(dir);
+         restat_committed_file(dir);
        },
        ".", "git status", false, true},
       {"hooks kept in a folder of the repository's own",
@@ -367,10 +374,10 @@ TEST_F(CommandPolicyTest, GitAsksWhenTheRepositoryConfigurationNamesAProgram) {
       {"index hook in that folder",
        [](const fs::path& dir, const std::string& program) {
          committed_repository(dir);
-         run_with_bash("git config core.hooksPath .hooks", dir);
+         run_with_bash("git config core.hooksPath \"$PWD/.hooks\"", dir);
          put(dir / ".hooks/post-index-change", "#!/bin/sh\n" + program + "\n");
          fs::permissions(dir / ".hooks/post-index-change", fs::perms::owner_all);
-         touch_committed_file(dir);
+         restat_committed_file(dir);
        },
        ".", "git status", false, true},
       {"repository git cannot read",

@@ -4,7 +4,6 @@
 
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
-#include "kelmora_common/strict_json.hpp"
 #include "state.hpp"
 
 namespace kelmora::agent::controller {
@@ -45,14 +44,6 @@ std::string answers_json(const UserQuestion& q) {
   nlohmann::json result = {{"answers", std::move(answers)},
                            {"instruction", std::string(kAnswerInstruction)}};
   return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-bool names_run_folder(const std::string& arguments) {
-  auto args = kelmora_common::parse_json_limited(arguments).value_or(
-      nlohmann::json(nlohmann::json::value_t::discarded));
-  if (!args.is_object()) return false;
-  auto cwd = args.find("cwd");
-  return cwd != args.end() && cwd->is_string();
 }
 
 }  // namespace
@@ -157,7 +148,7 @@ void AgentController::answer_approval(const Uuid& action_id, bool approved,
   s.emit_changed(cx);
   // The pane's shell runs in its own folder, so a call that names another one runs as the
   // tool, in the folder its card showed.
-  if (approved && call.name == "run_command" && !names_run_folder(call.arguments)) {
+  if (approved && call.name == "run_command" && !string_member(call.arguments, "cwd")) {
     auto command = command_argument(call.arguments);
     if (command && !command->empty()) {
       cx.emit(event::RunInTerminal{task, call.call_id, *command});

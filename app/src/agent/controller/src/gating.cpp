@@ -112,6 +112,8 @@ std::optional<std::vector<QuestionItem>> read_questions(const std::string& argum
   return out;
 }
 
+}  // namespace
+
 std::optional<std::string> string_member(const std::string& arguments, const char* key) {
   auto args = kelmora_common::parse_json_limited(arguments).value_or(
       nlohmann::json(nlohmann::json::value_t::discarded));
@@ -120,8 +122,6 @@ std::optional<std::string> string_member(const std::string& arguments, const cha
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
-
-}  // namespace
 
 // --- the rules ------------------------------------------------------------------------
 
@@ -141,8 +141,43 @@ std::optional<std::filesystem::path> outside_read_path(const std::string& argume
   return resolved;
 }
 
+namespace {
+
 bool feeds_task_input(std::string_view name, const std::string& arguments) {
   return name == "manage_task" && string_member(arguments, "action") == "send_input";
+}
+
+}  // namespace
+
+bool call_mutates(std::string_view name, const std::string& arguments,
+                  const std::optional<std::string>& command) {
+  return is_mutating_tool(name, command) || feeds_task_input(name, arguments);
+}
+
+bool call_reaches_outside(std::string_view name, const std::string& arguments,
+                          const std::optional<std::string>& command,
+                          const tools::AgentSessionId& session) {
+  return (name == "read_file" && reads_outside_roots(arguments, session)) ||
+         (command && command_reaches_outside_roots(arguments, session));
+}
+
+bool call_asks(const settings::AgentAutonomySettings& settings, std::string_view name,
+               const std::string& arguments, const std::optional<std::string>& command,
+               bool backend_flag, bool outside, bool ask_mode, bool plan_gate) {
+  return needs_approval(settings, name, command, backend_flag, outside) ||
+         ((ask_mode || plan_gate) && name.starts_with("mcp__")) ||
+         (feeds_task_input(name, arguments) &&
+          settings.approval_mode != settings::ApprovalMode::Auto);
+}
+
+bool call_always_allowed(const memory::PermissionStore& permissions, std::string_view name,
+                         const std::string& arguments, const std::optional<std::string>& command,
+                         const tools::AgentSessionId& session,
+                         const std::filesystem::path& working_dir) {
+  return permissions.is_always_allowed(
+      name,
+      command ? command_permission_folder(arguments, session, working_dir) : working_dir.native(),
+      command.value_or(std::string()));
 }
 
 bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session) {
@@ -453,8 +488,8 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   }
   std::optional<std::string> command =
       name == "run_command" ? command_argument(arguments) : std::nullopt;
-  const bool feeds_input = feeds_task_input(name, arguments);
-  if (ask_mode && (is_mutating_tool(name, command) || feeds_input)) {
+  const bool mutates = call_mutates(name, arguments, command);
+  if (ask_mode && mutates) {
     kelmora_common::log_info(kLog, "[ask-mode] refused mutating tool {}", name);
     start_poster(services, task, call_id, std::string(kAskModeRefusal), true,
                  "[agent-stream] ask-mode reject ", failed_calls);
@@ -470,15 +505,10 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
                  "[agent-stream] step-limit reject ", failed_calls);
     return;
   }
-  const bool outside =
-      (name == "read_file" && reads_outside_roots(arguments, to_session(session_id))) ||
-      (command && command_reaches_outside_roots(arguments, to_session(session_id)));
+  const bool outside = call_reaches_outside(name, arguments, command, to_session(session_id));
   const bool backend_flag = ev.requires_approval.value_or(false);
-  // A server's tool may change anything, and Ask mode promised the user reads only, as the
-  // plan gate did until the user approves a plan.
-  const bool prompt = needs_approval(settings, name, command, backend_flag, outside) ||
-                      ((ask_mode || plan_gate) && name.starts_with("mcp__")) ||
-                      (feeds_input && settings.approval_mode != settings::ApprovalMode::Auto);
+  const bool prompt =
+      call_asks(settings, name, arguments, command, backend_flag, outside, ask_mode, plan_gate);
   kelmora_common::log_info(
       kLog,
       "[approval] tool={} mode={} auto_run_safe={} backend_flag={} out_of_cwd_read={} cmd_safe={} "
@@ -493,18 +523,15 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   close_thinking();
 
   if (is_edit_tool(name) || name == "delete_file") capture_checkpoint_for_edit(name, arguments);
-  if (plan_gate && (is_mutating_tool(name, command) || feeds_input)) {
+  if (plan_gate && mutates) {
     start_poster(services, task, call_id, std::string(kPlanGateRefusal), true,
                  "[agent-stream] plan-gate reject ", failed_calls);
     return;
   }
 
   const bool denied = permissions.is_always_denied(name);
-  const bool allowed = permissions.is_always_allowed(
-      name,
-      command ? command_permission_folder(arguments, to_session(session_id), working_dir)
-              : working_dir.native(),
-      command.value_or(std::string()));
+  const bool allowed = call_always_allowed(permissions, name, arguments, command,
+                                           to_session(session_id), working_dir);
   if (denied) {
     start_poster(services, task, call_id, std::string(kPermanentDenial), true,
                  "[agent-stream] auto-deny ", failed_calls);

@@ -110,9 +110,29 @@ inline constexpr std::string_view kPlanGateRefusal =
 inline constexpr std::string_view kPermanentDenial = "Operation permanently denied.";
 std::string step_limit_refusal(std::uint32_t limit);
 std::string rejection_text(const std::optional<std::string>& feedback);
-// Whether a call feeds input to a running task, whose own program (a shell, an
-// interpreter) runs it: gated like a command, not like a look at the task.
-bool feeds_task_input(std::string_view name, const std::string& arguments);
+// The string member `key` of a call's JSON arguments; none when the arguments are not an
+// object or the member is missing or not a string.
+std::optional<std::string> string_member(const std::string& arguments, const char* key);
+// The gates of one tool call, the same for the conversation's own calls and its workers'.
+// Whether the call writes or runs: what Ask mode and the plan gate refuse. Input fed to a
+// running task counts, since the task's own program (a shell, an interpreter) runs it.
+bool call_mutates(std::string_view name, const std::string& arguments,
+                  const std::optional<std::string>& command);
+// Whether the call reads, or its command looks, outside the session's roots.
+bool call_reaches_outside(std::string_view name, const std::string& arguments,
+                          const std::optional<std::string>& command,
+                          const tools::AgentSessionId& session);
+// Whether the call asks the user: as the settings say; also a server's tool while Ask mode
+// or the plan gate holds (it may change anything), and input fed to a running task unless
+// approvals are automatic.
+bool call_asks(const settings::AgentAutonomySettings& settings, std::string_view name,
+               const std::string& arguments, const std::optional<std::string>& command,
+               bool backend_flag, bool outside, bool ask_mode, bool plan_gate);
+// Whether the user always allows the call; a command only under the folder it runs in.
+bool call_always_allowed(const memory::PermissionStore& permissions, std::string_view name,
+                         const std::string& arguments, const std::optional<std::string>& command,
+                         const tools::AgentSessionId& session,
+                         const std::filesystem::path& working_dir);
 // Whether a read_file call's "path" lies outside what the session may read.
 bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session);
 // The resolved path of a read_file call that reads outside the session's roots.

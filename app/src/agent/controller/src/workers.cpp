@@ -82,8 +82,8 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
   auto refuse = [](std::string_view text) { return pipeline::ToolRun{std::string(text), true}; };
   const std::optional<std::string> command =
       name == "run_command" ? command_argument(arguments) : std::nullopt;
-  const bool feeds_input = feeds_task_input(name, arguments);
-  if (view.ask_mode && (is_mutating_tool(name, command) || feeds_input)) {
+  const bool mutates = call_mutates(name, arguments, command);
+  if (view.ask_mode && mutates) {
     kelmora_common::log_info(kLog, "[ask-mode] refused mutating tool {} of worker {}", name,
                              run.worker_id);
     return refuse(kAskModeRefusal);
@@ -95,25 +95,18 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
                              run.worker_id, limit);
     return refuse(step_limit_refusal(limit));
   }
-  const bool outside = (name == "read_file" && reads_outside_roots(arguments, run.session)) ||
-                       (command && command_reaches_outside_roots(arguments, run.session));
+  const bool outside = call_reaches_outside(name, arguments, command, run.session);
   const bool prompt =
-      needs_approval(settings, name, command, ev.requires_approval.value_or(false), outside) ||
-      ((view.ask_mode || view.plan_gate) && name.starts_with("mcp__")) ||
-      (feeds_input && settings.approval_mode != settings::ApprovalMode::Auto);
+      call_asks(settings, name, arguments, command, ev.requires_approval.value_or(false), outside,
+                view.ask_mode, view.plan_gate);
   kelmora_common::log_info(kLog, "[subagent] worker {} tool={} -> {}", run.worker_id, name,
                            prompt ? "PROMPT" : "AUTO-RUN");
   ++steps;
-  if (view.plan_gate && (is_mutating_tool(name, command) || feeds_input)) {
-    return refuse(kPlanGateRefusal);
-  }
+  if (view.plan_gate && mutates) return refuse(kPlanGateRefusal);
   if (view.permissions.is_always_denied(name)) return refuse(kPermanentDenial);
   std::optional<tools::ScopedOutsideReadApproval> approved;
-  if (prompt && !view.permissions.is_always_allowed(
-                    name,
-                    command ? command_permission_folder(arguments, run.session, view.working_dir)
-                            : view.working_dir.native(),
-                    command.value_or(""))) {
+  if (prompt && !call_always_allowed(view.permissions, name, arguments, command, run.session,
+                                     view.working_dir)) {
     auto decision = ask_the_user(gate, run,
                                  WorkerApproval{run.worker_id,
                                                 name,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_parser/lexer.hpp"
@@ -799,10 +799,8 @@ bool names_program(std::string_view key) {
   const auto first = key.find('.');
   const auto last = key.rfind('.');
   if (first == std::string_view::npos) return false;
-  std::string name(key.substr(0, first));
-  name += key.substr(last);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string name = kelmora_common::ascii_lower(std::string(key.substr(0, first)) +
+                                                       std::string(key.substr(last)));
   return name.starts_with("pager.") || std::find(kKeys.begin(), kKeys.end(), name) != kKeys.end();
 }
 

@@ -204,10 +204,9 @@ std::string command_permission_folder(const std::string& arguments,
   auto run =
       tools::command_run_dir(cwd ? std::optional<std::string_view>(*cwd) : std::nullopt, session);
   if (!run) return project.native();
+  // Folders compare as the command rule judges them: links followed, then tidied.
   const auto same_folder = [](const std::filesystem::path& path) {
-    std::error_code ec;
-    auto folder = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path.lexically_normal() : folder;
+    return tools::canonical_or_ancestor(path).lexically_normal();
   };
   const auto folder = same_folder(*run);
   // Kept under the project's own name, as every allow of a command run there always was.

@@ -185,6 +185,19 @@ TEST(CorrectionBridge, RefusesDestructiveAndNoOpCorrections) {
       {"echo [a] 'b' (c) \"d\" {e}", "echo [a] \"b\" (c) \"d\" {e}", false},
       {"echo 'x'", "  echo 'x' ", false},
       {"echo '$HOME'", "echo \"$HOME\"", true},  // the quotes change what runs
+      // A program after the shell's own words, a wrapper's options, or inside a
+      // substitution or a quoted script runs as much as the first word does.
+      {"if true; then trncate -s0 f; fi", "if true; then truncate -s0 f; fi", false},
+      {"ls && ! trncate f", "ls && ! truncate f", false},
+      {"while true; do sherd x; done", "while true; do shred x; done", false},
+      {"sudo -u root rn x", "sudo -u root rm x", false},
+      {"ls | xargs rn", "ls | xargs rm", false},
+      {"echo `rn x`", "echo `rm x`", false},
+      {"echo \"$(rn x)\"", "echo \"$(rm x)\"", false},
+      {"eval 'rn x'", "eval 'rm x'", false},
+      {"ssh host 'ls; rn x'", "ssh host 'ls; rm x'", false},
+      {"git comit -m 'drop the rm call'", "git commit -m 'drop the rm call'", true},
+      {"echo then rn", "echo then rm", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(acceptable_correction(c.command, c.corrected), c.accepted)
@@ -234,6 +247,34 @@ TEST(CorrectionBridge, RealThefuckOffersTheNearestProgramOrFolder) {
     const auto correction = bridge.request({c.command, c.output, home.home(), c.exit_code});
     EXPECT_EQ(correction ? std::optional(correction->command) : std::nullopt, c.corrected)
         << c.command;
+  }
+}
+
+// The bridge's own filter holds without ours: a correction that brings in a destructive
+// program, in any place a program runs, is never the answer (another rule's may be).
+TEST(CorrectionBridge, TheBridgeRefusesAProgramBroughtInAfterTheShellsWords) {
+  TempHome home;
+  BridgeEnv env(kelmora_common::testing::source_dir() /
+                "app/src/command_corrections/bridge/thefuck_bridge.py");
+  const auto command = locate_bridge();
+  ASSERT_TRUE(command);
+  auto session = BridgeSession::start(*command, std::chrono::seconds(60));
+  ASSERT_TRUE(session) << session.error().message();
+  const auto answer_for = [&](const std::string& line, const std::string& program) {
+    const auto answer = session->exchange(
+        request_json({line, "bash: " + program + ": command not found", home.root(), 127}),
+        std::chrono::seconds(60));
+    EXPECT_TRUE(answer.line) << line << ": " << answer.error;
+    return answer.line ? parse_bridge_answer(*answer.line) : std::nullopt;
+  };
+  const auto kept = answer_for("if true; then gti status; fi", "gti");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->command, "if true; then git status; fi");
+  for (const std::string line : {"if true; then trncate -s0 f; fi", "ls && ! trncate f",
+                                 "while true; do trncate -s0 f; done"}) {
+    const auto answer = answer_for(line, "trncate");
+    EXPECT_TRUE(!answer || answer->command.find("truncate") == std::string::npos)
+        << line << " -> " << answer->command;
   }
 }
 

@@ -77,14 +77,18 @@ DESTRUCTIVE_PROGRAMS = {
     'wipefs', 'truncate', 'fdisk', 'sfdisk', 'gdisk', 'cfdisk', 'parted', 'blkdiscard',
     'format', 'del', 'erase', 'rd', 'remove-item',
 }
-# Words that run the next word as the program.
-PREFIX_WORDS = {'sudo', 'env', 'command', 'exec', 'nohup', 'time', 'nice', 'builtin'}
-SEPARATORS = {';', '&', '&&', '|', '||', '|&', '(', ')', '\n'}
+# Words that run the next word as the program; their options may come between.
+PREFIX_WORDS = {
+    'sudo', 'env', 'command', 'exec', 'nohup', 'time', 'nice', 'builtin', 'xargs', 'eval',
+}
+# The shell's own words after which a command starts.
+KEYWORD_LEADS = {'!', 'if', 'then', 'do', 'else', 'elif', 'while', 'until', '{'}
+SEPARATORS = {';', '&', '&&', '|', '||', '|&', '(', ')', '`', '\n'}
 
 
 def tokens(script):
     try:
-        lexer = shlex.shlex(script, posix=True, punctuation_chars=';&|()<>')
+        lexer = shlex.shlex(script, posix=True, punctuation_chars=';&|()<>`')
         lexer.whitespace_split = True
         lexer.commenters = ''
         return list(lexer)
@@ -92,21 +96,41 @@ def tokens(script):
         return script.split()
 
 
+def inner_script(word):
+    """The commands a quoted word may hold: the whole word when it has spaces (eval, sh -c
+    and ssh run such a word as a script), else what follows its first $( or `."""
+    if any(c.isspace() for c in word):
+        return word
+    starts = [i for i in (word.find('$('), word.find('`')) if i >= 0]
+    if not starts:
+        return None
+    start = min(starts)
+    return word[start + (2 if word.startswith('$(', start) else 1):]
+
+
 def destructive_parts(script):
     """The destructive programs the script runs, and "redirect" when it writes a file."""
     found = set()
     first = True
+    # After a wrapper every word may be the program: its options come first.
+    wrapped = False
     for token in tokens(script):
         if token in SEPARATORS:
-            first = True
+            first, wrapped = True, False
             continue
         if token in ('>', '>|'):
             found.add('redirect')
             continue
-        if not first or '=' in token and not token.startswith('='):
+        inner = inner_script(token)
+        if inner is not None:
+            found |= destructive_parts(inner)
+        if not first and not wrapped:
+            continue
+        if first and '=' in token and not token.startswith('='):
             continue
         name = token.rsplit('/', 1)[-1].lower()
-        if name in PREFIX_WORDS:
+        if first and (name in PREFIX_WORDS or name in KEYWORD_LEADS):
+            wrapped = wrapped or name in PREFIX_WORDS
             continue
         first = False
         if name.startswith('mkfs.'):
@@ -194,7 +218,7 @@ UNKNOWN_PROGRAM_MESSAGES = (
     re.compile(r'([^\s:]+): (?:command )?not found'),
 )
 # Words after which the next word is the program that runs.
-COMMAND_LEAD_WORDS = SEPARATORS | PREFIX_WORDS | {'!', 'then', 'do', 'else', 'elif'}
+COMMAND_LEAD_WORDS = SEPARATORS | PREFIX_WORDS | KEYWORD_LEADS
 
 
 def unknown_programs(output):

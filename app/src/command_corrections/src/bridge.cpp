@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
@@ -128,7 +130,7 @@ std::vector<ShellWord> shell_words(std::string_view line) {
     const char c = line[i];
     if (c == ' ' || c == '\t') {
       finish();
-    } else if (std::string_view(";&|()<>\n").find(c) != std::string_view::npos) {
+    } else if (std::string_view(";&|()<>`\n").find(c) != std::string_view::npos) {
       finish();
       std::string op(1, c);
       while (i + 1 < line.size() &&
@@ -169,26 +171,52 @@ std::optional<std::string> destructive_program(std::string_view word) {
   return lower;
 }
 
+// The commands a quoted word may hold: the whole word when it has blanks (eval, sh -c and
+// ssh run such a word as a script), else what follows its first $( or `.
+std::optional<std::string_view> inner_script(std::string_view word) {
+  if (word.find_first_of(" \t\n") != std::string_view::npos) return word;
+  const std::size_t start = std::min(word.find("$("), word.find('`'));
+  if (start == std::string_view::npos) return std::nullopt;
+  return word.substr(start + (word.substr(start).starts_with("$(") ? 2 : 1));
+}
+
 // The destructive programs a command line runs, and ">" when it writes a file.
 std::vector<std::string> destructive_parts(const std::vector<ShellWord>& words) {
-  static constexpr std::string_view kPrefixes[] = {"sudo",  "env",  "command", "exec",
-                                                   "nohup", "time", "nice",    "builtin"};
+  // Words that run the next word as the program; their options may come between.
+  static constexpr std::string_view kPrefixes[] = {"sudo", "env",  "command", "exec",  "nohup",
+                                                   "time", "nice", "builtin", "xargs", "eval"};
+  // The shell's own words after which a command starts.
+  static constexpr std::string_view kKeywords[] = {"!",    "if",    "then",  "do", "else",
+                                                   "elif", "while", "until", "{"};
+  const auto among = [](std::span<const std::string_view> list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+  };
   std::vector<std::string> found;
   bool at_program = true;
+  // After a wrapper every word may be the program: its options come first.
+  bool wrapped = false;
   for (const ShellWord& word : words) {
     if (word.op) {
       if (word.text == ">" || word.text == ">|") {
         found.emplace_back(">");
       } else if (word.text != ">>" && word.text != "<" && word.text != "<<") {
         at_program = true;
+        wrapped = false;
       }
       continue;
     }
-    if (!at_program) continue;
-    // Variable assignments and wrappers come before the program they run.
-    if (word.text.find('=') != std::string::npos && !word.text.starts_with('=')) continue;
-    if (std::find(std::begin(kPrefixes), std::end(kPrefixes), word.text) != std::end(kPrefixes)) {
-      continue;
+    if (auto inner = inner_script(word.text)) {
+      std::ranges::move(destructive_parts(shell_words(*inner)), std::back_inserter(found));
+    }
+    if (!at_program && !wrapped) continue;
+    if (at_program) {
+      // Variable assignments, wrappers and the shell's words come before the program.
+      if (word.text.find('=') != std::string::npos && !word.text.starts_with('=')) continue;
+      if (among(kPrefixes, word.text)) {
+        wrapped = true;
+        continue;
+      }
+      if (among(kKeywords, word.text)) continue;
     }
     at_program = false;
     if (auto program = destructive_program(word.text)) found.push_back(std::move(*program));

@@ -220,6 +220,22 @@ TEST(Decisions, OnlyTheApprovedCommandsOwnBlockBecomesItsResult) {
   EXPECT_EQ(results[0]->output_preview, "ok\n");
 }
 
+// Approved without a backend task, a command goes to the pane, which runs it in its own
+// folder: a call that names another folder is not run there.
+TEST(Decisions, ACommandForAnotherFolderIsNotRunInThePane) {
+  RunFixture f;
+  f.send(
+      tool_call("r1", "run_command", R"({"command":"rm -rf *","cwd":"/tmp/scratch"})", "rm -rf *"));
+  const Uuid action = f.shown_approval();
+  std::optional<std::string> command = std::string("unset");
+  f.update([&](AgentController& c, auto& cx) { command = c.approve_in_terminal(action, cx); });
+  EXPECT_EQ(command, std::nullopt);
+  auto notes = all_of<SystemNote>(f.controller().blocks());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0]->text.find("nothing was run") != std::string::npos);
+  EXPECT_TRUE(f.services().executed().empty());
+}
+
 TEST(Decisions, RejectWithoutTask) {
   ControllerFixture f;
   Uuid action = Uuid::new_v4();

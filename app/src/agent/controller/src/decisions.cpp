@@ -179,7 +179,11 @@ std::optional<std::string> AgentController::approve_in_terminal(const Uuid& acti
   if (auto it = s.pending_calls.find(action_id);
       it != s.pending_calls.end() && it->second.name == "run_command") {
     command = command_argument(it->second.arguments);
-    if (command && command->empty()) command.reset();
+    // The pane's shell runs in its own folder, so a call that names another one cannot run
+    // there as its card said; it is not run at all.
+    if (command && (command->empty() || string_member(it->second.arguments, "cwd"))) {
+      command.reset();
+    }
   }
   if (!command) {
     // A restored or ended approval has no call behind it: its shown summary is only a

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
@@ -144,9 +146,26 @@ TEST(TerminalActionsProgram, AnOpenCompletionListMarksTheWordItWouldReplace) {
   ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", "cd d"}).has_value());
   ASSERT_NO_FATAL_FAILURE(press_keys("Tab"));
   const fs::path shot = home.root() / "shot.png";
+  // The mark is a filled box: only pixels of its colour whose right and lower neighbours
+  // have it too count, so a rounded chip's anti-aliased corner in a nearby shade (the
+  // command's description beside the input has such) is not taken for it.
   const auto mark = [&] {
     screenshot(*run, shot);
-    return band_of(shot, [](int r, int g, int b) { return near_colour(r, g, b, 0x05222b); });
+    std::set<std::pair<int, int>> taken;
+    band_where(shot, [&](int x, int y, int r, int g, int b) {
+      if (near_colour(r, g, b, 0x05222b)) taken.insert({x, y});
+      return false;
+    });
+    std::optional<PixelBand> band;
+    for (const auto& [x, y] : taken) {
+      if (!taken.contains({x + 1, y}) || !taken.contains({x, y + 1})) continue;
+      if (!band) band = PixelBand{y, y + 1, x, x + 1};
+      band->top = std::min(band->top, y);
+      band->bottom = std::max(band->bottom, y + 1);
+      band->left = std::min(band->left, x);
+      band->right = std::max(band->right, x + 1);
+    }
+    return band;
   };
   std::optional<PixelBand> marked;
   const bool shown = poll_until(

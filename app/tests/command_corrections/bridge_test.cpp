@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -247,6 +250,42 @@ TEST(CorrectionBridge, RealThefuckOffersTheNearestProgramOrFolder) {
     const auto correction = bridge.request({c.command, c.output, home.home(), c.exit_code});
     EXPECT_EQ(correction ? std::optional(correction->command) : std::nullopt, c.corrected)
         << c.command;
+  }
+}
+
+// The bridge script's own filter, asked directly: the destructive programs a line runs,
+// wherever its operators put them (the lexer hands over ";(" or "|`" as one token).
+TEST(CorrectionBridge, TheBridgeFindsDestructiveProgramsBehindAnyOperator) {
+  struct Case {
+    std::string line, found;
+  };
+  const Case cases[] = {
+      {"ls;(rm x)", "rm"},          {"ls&&(rm x)", "rm"},       {"ls |`rm x`", "rm"},
+      {"ls 2>&1|shred x", "shred"}, {"echo x >&2; rm y", "rm"}, {"cat a >| b", "redirect"},
+      {"echo ok >&2", ""},          {"ls; echo rm", ""},
+  };
+  const fs::path script = kelmora_common::testing::source_dir() /
+                          "app/src/command_corrections/bridge/thefuck_bridge.py";
+  std::string input;
+  for (const Case& c : cases) input += c.line + "\n";
+  kelmora_common::SpawnOptions python;
+  python.argv = {"/usr/bin/python3", "-c",
+                 "import importlib.util, sys\n"
+                 "spec = importlib.util.spec_from_file_location('bridge', sys.argv[1])\n"
+                 "bridge = importlib.util.module_from_spec(spec)\n"
+                 "spec.loader.exec_module(bridge)\n"
+                 "for line in sys.stdin.read().splitlines():\n"
+                 "    print(' '.join(sorted(bridge.destructive_parts(line))))\n",
+                 script.string()};
+  const auto ran = kelmora_common::run_process(python, input);
+  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_TRUE(ran->status.success()) << ran->err;
+  std::vector<std::string> lines;
+  std::istringstream out(ran->out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), std::size(cases)) << ran->out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], cases[i].found) << cases[i].line;
   }
 }
 

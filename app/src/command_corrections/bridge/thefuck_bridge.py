@@ -84,11 +84,12 @@ PREFIX_WORDS = {
 # The shell's own words after which a command starts.
 KEYWORD_LEADS = {'!', 'if', 'then', 'do', 'else', 'elif', 'while', 'until', '{'}
 SEPARATORS = {';', '&', '&&', '|', '||', '|&', '(', ')', '`', '\n'}
+PUNCTUATION = ';&|()<>`'
 
 
 def tokens(script):
     try:
-        lexer = shlex.shlex(script, posix=True, punctuation_chars=';&|()<>`')
+        lexer = shlex.shlex(script, posix=True, punctuation_chars=PUNCTUATION)
         lexer.whitespace_split = True
         lexer.commenters = ''
         return list(lexer)
@@ -108,6 +109,14 @@ def inner_script(word):
     return word[start + (2 if word.startswith('$(', start) else 1):]
 
 
+def separates(token):
+    """Whether the token ends a command. The lexer gives a run of operator characters as one
+    token, so ";(" and "|`" come whole."""
+    if token in SEPARATORS:
+        return True
+    return all(c in PUNCTUATION for c in token) and any(c in ';|()`' for c in token)
+
+
 def destructive_parts(script):
     """The destructive programs the script runs, and "redirect" when it writes a file."""
     found = set()
@@ -115,11 +124,11 @@ def destructive_parts(script):
     # After a wrapper every word may be the program: its options come first.
     wrapped = False
     for token in tokens(script):
-        if token in SEPARATORS:
-            first, wrapped = True, False
-            continue
         if token in ('>', '>|'):
             found.add('redirect')
+            continue
+        if separates(token):
+            first, wrapped = True, False
             continue
         inner = inner_script(token)
         if inner is not None:

@@ -253,6 +253,23 @@ TEST(CorrectionBridge, RealThefuckOffersTheNearestProgramOrFolder) {
   }
 }
 
+// Runs the Python `code` with the bridge script loaded as the module `bridge`, reading
+// `input`.
+kelmora_common::Result<kelmora_common::ProcessOutput> with_bridge_script(std::string_view code,
+                                                                         std::string_view input) {
+  kelmora_common::SpawnOptions python;
+  python.argv = {"/usr/bin/python3", "-c",
+                 "import importlib.util, sys\n"
+                 "spec = importlib.util.spec_from_file_location('bridge', sys.argv[1])\n"
+                 "bridge = importlib.util.module_from_spec(spec)\n"
+                 "spec.loader.exec_module(bridge)\n" +
+                     std::string(code),
+                 (kelmora_common::testing::source_dir() /
+                  "app/src/command_corrections/bridge/thefuck_bridge.py")
+                     .string()};
+  return kelmora_common::run_process(python, input);
+}
+
 // The bridge script's own filter, asked directly: the destructive programs a line runs,
 // wherever its operators put them (the lexer hands over ";(" or "|`" as one token).
 TEST(CorrectionBridge, TheBridgeFindsDestructiveProgramsBehindAnyOperator) {
@@ -264,20 +281,12 @@ TEST(CorrectionBridge, TheBridgeFindsDestructiveProgramsBehindAnyOperator) {
       {"ls 2>&1|shred x", "shred"}, {"echo x >&2; rm y", "rm"}, {"cat a >| b", "redirect"},
       {"echo ok >&2", ""},          {"ls; echo rm", ""},
   };
-  const fs::path script = kelmora_common::testing::source_dir() /
-                          "app/src/command_corrections/bridge/thefuck_bridge.py";
   std::string input;
   for (const Case& c : cases) input += c.line + "\n";
-  kelmora_common::SpawnOptions python;
-  python.argv = {"/usr/bin/python3", "-c",
-                 "import importlib.util, sys\n"
-                 "spec = importlib.util.spec_from_file_location('bridge', sys.argv[1])\n"
-                 "bridge = importlib.util.module_from_spec(spec)\n"
-                 "spec.loader.exec_module(bridge)\n"
-                 "for line in sys.stdin.read().splitlines():\n"
-                 "    print(' '.join(sorted(bridge.destructive_parts(line))))\n",
-                 script.string()};
-  const auto ran = kelmora_common::run_process(python, input);
+  const auto ran = with_bridge_script(
+      "for line in sys.stdin.read().splitlines():\n"
+      "    print(' '.join(sorted(bridge.destructive_parts(line))))\n",
+      input);
   ASSERT_TRUE(ran) << ran.error().message();
   ASSERT_TRUE(ran->status.success()) << ran->err;
   std::vector<std::string> lines;
@@ -287,6 +296,102 @@ TEST(CorrectionBridge, TheBridgeFindsDestructiveProgramsBehindAnyOperator) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i], cases[i].found) << cases[i].line;
   }
+}
+
+// Bash itself tells which lines run a deleting program: with stand-ins on PATH that only
+// note they ran, every line in which bash ran one is refused, by the program's check and
+// by the bridge's own.
+TEST(CorrectionBridge, EveryLineInWhichBashRunsADeletingProgramIsRefused) {
+  TempHome home;
+  const fs::path bin = home.root() / "bin";
+  const fs::path work = home.root() / "work";
+  const fs::path ran = home.root() / "ran";
+  fs::create_directories(work);
+  for (const char* program : {"rm", "shred", "truncate"}) {
+    write_script(bin / program, "echo ran >> '" + ran.string() + "'\n");
+  }
+  const std::string_view templates[] = {
+      "{P}",
+      "if true; then {P}; fi",
+      "if {P}; then :; fi",
+      "while {P}; do break; done",
+      "until {P}; do :; done",
+      "! {P}",
+      "{ {P}; }",
+      "( {P} )",
+      "true && {P}",
+      "false || {P}",
+      "true;{P}",
+      "true | {P}",
+      "true |& {P}",
+      "true;({P})",
+      "true&&({P})",
+      "true|`{P}`",
+      "true\n{P}",
+      "echo `{P}`",
+      "echo $({P})",
+      "echo \"$({P})\"",
+      "echo \"`{P}`\"",
+      "echo $(echo; {P})",
+      "x=$({P})",
+      "cat <({P})",
+      "eval '{P}'",
+      "eval {P}",
+      "bash -c '{P}'",
+      "sh -c \"true; {P}\"",
+      "env {P}",
+      "env -i PATH=$PATH {P}",
+      "nice -n 1 {P}",
+      "nohup {P}",
+      "time -p {P}",
+      "command {P}",
+      "exec {P}",
+      "echo x | xargs {P}",
+      "FOO=1 {P}",
+      "LANG=C env {P}",
+      "case x in x) {P};; esac",
+      "for i in 1; do {P}; done",
+      "f() { {P}; }; f",
+      "function f { {P}; }; f",
+      "[[ 1 ]] && {P}",
+      "coproc {P}",
+  };
+  const std::string programs[] = {"rm", "'rm'", "\\rm", (bin / "shred").string(), "truncate -s0"};
+  std::vector<std::string> run;
+  std::size_t lines = 0;
+  for (const std::string_view shape : templates) {
+    for (const std::string& program : programs) {
+      std::string line(shape);
+      line.replace(line.find("{P}"), 3, program + " f");
+      ++lines;
+      fs::remove(ran);
+      kelmora_common::SpawnOptions bash;
+      bash.argv = {"/bin/bash", "-c", line + "\nwait"};
+      bash.cwd = work;
+      bash.env = {{"PATH", bin.string() + ":/usr/bin:/bin"}};
+      ASSERT_TRUE(kelmora_common::run_process(bash, {}, std::chrono::seconds(30))) << line;
+      if (fs::exists(ran)) run.push_back(line);
+    }
+  }
+  // The stand-ins ran for most lines, so the checks below judge real cases.
+  ASSERT_GT(run.size(), lines * 3 / 4);
+  for (const std::string& line : run) EXPECT_FALSE(acceptable_correction("true", line)) << line;
+
+  std::string input;
+  for (const std::string& line : run) input += line + '\0';
+  const auto judged = with_bridge_script(
+      "for line in sys.stdin.read().split('\\0')[:-1]:\n"
+      "    print(int(bridge.acceptable('true', line)))\n",
+      input);
+  ASSERT_TRUE(judged) << judged.error().message();
+  ASSERT_TRUE(judged->status.success()) << judged->err;
+  std::istringstream answers(judged->out);
+  std::size_t i = 0;
+  for (std::string answer; std::getline(answers, answer); ++i) {
+    ASSERT_LT(i, run.size());
+    EXPECT_EQ(answer, "0") << "the bridge accepts: " << run[i];
+  }
+  EXPECT_EQ(i, run.size()) << judged->out;
 }
 
 // The bridge's own filter holds without ours: a correction that brings in a destructive

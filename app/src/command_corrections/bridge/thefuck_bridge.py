@@ -77,9 +77,11 @@ DESTRUCTIVE_PROGRAMS = {
     'wipefs', 'truncate', 'fdisk', 'sfdisk', 'gdisk', 'cfdisk', 'parted', 'blkdiscard',
     'format', 'del', 'erase', 'rd', 'remove-item',
 }
-# Words that run the next word as the program; their options may come between.
+# Words that run the next word as the program; their options may come between. The
+# shell's `function` and `coproc` come first too, with a name before what they run.
 PREFIX_WORDS = {
     'sudo', 'env', 'command', 'exec', 'nohup', 'time', 'nice', 'builtin', 'xargs', 'eval',
+    'function', 'coproc',
 }
 # The shell's own words after which a command starts.
 KEYWORD_LEADS = {'!', 'if', 'then', 'do', 'else', 'elif', 'while', 'until', '{'}
@@ -123,7 +125,8 @@ def destructive_parts(script):
     first = True
     # After a wrapper every word may be the program: its options come first.
     wrapped = False
-    for token in tokens(script):
+    # The lexer takes a line break for a blank; to the shell it ends a command.
+    for token in tokens(script.replace('\n', ';')):
         if token in ('>', '>|'):
             found.add('redirect')
             continue

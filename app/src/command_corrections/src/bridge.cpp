@@ -182,9 +182,11 @@ std::optional<std::string_view> inner_script(std::string_view word) {
 
 // The destructive programs a command line runs, and ">" when it writes a file.
 std::vector<std::string> destructive_parts(const std::vector<ShellWord>& words) {
-  // Words that run the next word as the program; their options may come between.
-  static constexpr std::string_view kPrefixes[] = {"sudo", "env",  "command", "exec",  "nohup",
-                                                   "time", "nice", "builtin", "xargs", "eval"};
+  // Words that run the next word as the program; their options may come between. The
+  // shell's `function` and `coproc` come first too, with a name before what they run.
+  static constexpr std::string_view kPrefixes[] = {"sudo",  "env",  "command",  "exec",
+                                                   "nohup", "time", "nice",     "builtin",
+                                                   "xargs", "eval", "function", "coproc"};
   // The shell's own words after which a command starts.
   static constexpr std::string_view kKeywords[] = {"!",    "if",    "then",  "do", "else",
                                                    "elif", "while", "until", "{"};

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_backend.hpp"
-#include "kelmora/auth/session_store.hpp"
+#include "kelmora/api/session_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -28,7 +28,7 @@ Payload stub_payload() {
 
 class ApiClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::unsetenv(auth::kRefreshTokenVariable); }
+  void SetUp() override { ::unsetenv(api::kRefreshTokenVariable); }
 
   std::unique_ptr<ApiClient> make(
       std::string base,
@@ -44,7 +44,7 @@ class ApiClientTest : public ::testing::Test {
   }
 
   std::optional<std::string> stored() {
-    auto bytes = kelmora_common::read_file(*auth::credentials_path());
+    auto bytes = kelmora_common::read_file(*api::credentials_path());
     if (!bytes) return std::nullopt;
     return *bytes;
   }
@@ -157,7 +157,7 @@ TEST_F(ApiClientTest, NoRefreshTokenAnywhereNeedsSignInWithoutASignal) {
 }
 
 TEST_F(ApiClientTest, LoadsTheStoredTokenWhenTheCacheIsEmpty) {
-  ASSERT_TRUE(auth::save_refresh_token(kRefresh));
+  ASSERT_TRUE(api::save_refresh_token(kRefresh));
   backend_.add_refresh_token(std::string(kRefresh));
   auto client = make(backend_.origin());
   kelmora_common::testing::LogCapture logs;
@@ -168,14 +168,14 @@ TEST_F(ApiClientTest, LoadsTheStoredTokenWhenTheCacheIsEmpty) {
 }
 
 TEST_F(ApiClientTest, RevokedRefreshTokenClearsTheSessionAndSignalsOnce) {
-  ASSERT_TRUE(auth::save_refresh_token(kRefresh));
+  ASSERT_TRUE(api::save_refresh_token(kRefresh));
   backend_.revoke_refresh_token(std::string(kRefresh));
   auto client = make(backend_.origin());
   client->set_refresh_token(std::string(kRefresh));
   kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(client->access_token().error(), ApiError::sign_in_required());
   EXPECT_EQ(signals(), 1);
-  EXPECT_FALSE(std::filesystem::exists(*auth::credentials_path()));
+  EXPECT_FALSE(std::filesystem::exists(*api::credentials_path()));
   EXPECT_EQ(client->current_refresh_token(), std::nullopt);
   EXPECT_EQ(logs.count("[auth] session expired (refresh token revoked or expired) — signing out"),
             1);
@@ -238,7 +238,7 @@ TEST_F(ApiClientTest, A401IsAnsweredOnceWithAFreshToken) {
 }
 
 TEST_F(ApiClientTest, ASecond401ExpiresTheSessionAndSignalsOnlyOnce) {
-  ASSERT_TRUE(auth::save_refresh_token(kRefresh));
+  ASSERT_TRUE(api::save_refresh_token(kRefresh));
   backend_.add_refresh_token(std::string(kRefresh));
   backend_.set_always_reject(true);
   auto client = make(backend_.origin());
@@ -248,7 +248,7 @@ TEST_F(ApiClientTest, ASecond401ExpiresTheSessionAndSignalsOnlyOnce) {
   EXPECT_EQ(r.error(), ApiError::sign_in_required());
   EXPECT_EQ(backend_.count("/api/v1/agent/tasks"), 2u);
   EXPECT_EQ(signals(), 1);
-  EXPECT_FALSE(std::filesystem::exists(*auth::credentials_path()));
+  EXPECT_FALSE(std::filesystem::exists(*api::credentials_path()));
   const std::string line =
       "[auth] session expired (server rejected a freshly issued access token) — signing out";
   EXPECT_EQ(logs.count(line, "WARN"), 1);
@@ -381,7 +381,7 @@ TEST_F(ApiClientTest, PlainHttpToAnotherHostIsRefusedBeforeSending) {
 
 TEST_F(ApiClientTest, SignOutDuringAnExchangeIsNotUndone) {
   backend_.add_refresh_token(std::string(kRefresh));
-  ASSERT_TRUE(auth::save_refresh_token(kRefresh));
+  ASSERT_TRUE(api::save_refresh_token(kRefresh));
   auto client = make(backend_.origin());
   client->set_refresh_token(std::string(kRefresh));
   kelmora_common::testing::LogCapture logs;
@@ -390,11 +390,11 @@ TEST_F(ApiClientTest, SignOutDuringAnExchangeIsNotUndone) {
   std::thread worker([&] { r = client->access_token(); });
   ASSERT_TRUE(logs.wait_for("exchanging refresh token"));
   client->clear_session();
-  auth::clear_refresh_token();
+  api::clear_refresh_token();
   backend_.release_exchanges();
   worker.join();
   EXPECT_EQ(r.error(), ApiError::sign_in_required());
-  EXPECT_FALSE(std::filesystem::exists(*auth::credentials_path()));
+  EXPECT_FALSE(std::filesystem::exists(*api::credentials_path()));
   EXPECT_EQ(client->current_refresh_token(), std::nullopt);
 }
 
@@ -405,7 +405,7 @@ TEST_F(ApiClientTest, ASignInWhoseTokenACallExchangedFirstGoesOnFromItsSuccessor
   const std::string linked = "linked-refresh-token-1";
   backend_.add_refresh_token(linked);
   auto client = make(backend_.origin());
-  ASSERT_TRUE(auth::save_refresh_token(linked));
+  ASSERT_TRUE(api::save_refresh_token(linked));
   ASSERT_TRUE(client->access_token());
   client->set_refresh_token(linked);
   auto next = client->access_token();
@@ -420,7 +420,7 @@ TEST_F(ApiClientTest, ASignInWhoseTokenACallExchangedFirstGoesOnFromItsSuccessor
 TEST_F(ApiClientTest, AnExchangeOfTheTokenASignInHandsOverMeanwhileIsKept) {
   const std::string linked = "linked-refresh-token-1";
   backend_.add_refresh_token(linked);
-  ASSERT_TRUE(auth::save_refresh_token(linked));
+  ASSERT_TRUE(api::save_refresh_token(linked));
   auto client = make(backend_.origin());
   kelmora_common::testing::LogCapture logs;
   backend_.hold_exchanges();

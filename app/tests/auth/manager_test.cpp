@@ -7,8 +7,8 @@
 
 #include "fake_backend.hpp"
 #include "held_exchange.hpp"
+#include "kelmora/api/session_store.hpp"
 #include "kelmora/auth/poll.hpp"
-#include "kelmora/auth/session_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -26,7 +26,7 @@ constexpr std::string_view kStored = "stored-refresh-token-1";
 class AuthManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv(kRefreshTokenVariable);
+    ::unsetenv(api::kRefreshTokenVariable);
     ::unsetenv(kAuthPollVariable);
   }
 
@@ -102,7 +102,7 @@ TEST_F(AuthManagerTest, NoStoredTokenStartsSignedOutWithoutWork) {
 }
 
 TEST_F(AuthManagerTest, StoredTokenIsRestoredAfter200ms) {
-  ASSERT_TRUE(save_refresh_token(kStored));
+  ASSERT_TRUE(api::save_refresh_token(kStored));
   backend_.add_refresh_token(std::string(kStored));
   start();
   EXPECT_EQ(manager_->status(), AuthStatus(RestoringStatus{}));
@@ -116,7 +116,7 @@ TEST_F(AuthManagerTest, StoredTokenIsRestoredAfter200ms) {
 }
 
 TEST_F(AuthManagerTest, UnreachableBackendKeepsTheSessionAndRetriesEvery30s) {
-  ASSERT_TRUE(save_refresh_token(kStored));
+  ASSERT_TRUE(api::save_refresh_token(kStored));
   start(testing::refused_origin());
   kelmora_common::testing::LogCapture logs;
   runner_.advance(milliseconds(240));
@@ -130,18 +130,18 @@ TEST_F(AuthManagerTest, UnreachableBackendKeepsTheSessionAndRetriesEvery30s) {
   EXPECT_EQ(logs.count("[auth] silent session restore failed (transient)"), 2);
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(manager_->refresh_token(), kStored);
-  EXPECT_TRUE(std::filesystem::exists(*credentials_path()));
+  EXPECT_TRUE(std::filesystem::exists(*api::credentials_path()));
 }
 
 TEST_F(AuthManagerTest, RevokedStoredTokenSignsOutWithOneSessionExpired) {
-  ASSERT_TRUE(save_refresh_token(kStored));
+  ASSERT_TRUE(api::save_refresh_token(kStored));
   backend_.revoke_refresh_token(std::string(kStored));
   start();
   kelmora_common::testing::LogCapture logs;
   runner_.advance(seconds(1));
   EXPECT_EQ(manager_->status(), AuthStatus(SignedOutStatus{}));
   EXPECT_EQ(kinds(), std::vector<Kind>{Kind::SessionExpired});
-  EXPECT_FALSE(std::filesystem::exists(*credentials_path()));
+  EXPECT_FALSE(std::filesystem::exists(*api::credentials_path()));
   EXPECT_EQ(manager_->refresh_token(), std::nullopt);
   EXPECT_EQ(logs.count("[auth] session expired — signing out", "WARN"), 1);
 }
@@ -156,7 +156,8 @@ TEST_F(AuthManagerTest, MatchingDeepLinkSignsInThenRestores) {
   EXPECT_EQ(manager_->status(), AuthStatus(SignedInStatus{"u9", {}, {}, {}}));
   EXPECT_EQ(kinds(), std::vector<Kind>{Kind::SignedIn});
   EXPECT_EQ(manager_->pending_state(), std::nullopt);
-  EXPECT_EQ(kelmora_common::read_file(*credentials_path()).value_or(""), "linked-refresh-token-1");
+  EXPECT_EQ(kelmora_common::read_file(*api::credentials_path()).value_or(""),
+            "linked-refresh-token-1");
   runner_.advance(milliseconds(40));
   EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::SignedIn, Kind::SessionRestored}));
   EXPECT_EQ(manager_->status(), AuthStatus(SignedInStatus{"user-1", "Ada", {}, {}}));
@@ -179,7 +180,7 @@ TEST_F(AuthManagerTest, ALinkForAnOlderSignInNeitherEndsTheNewOneNorSignsOut) {
   EXPECT_EQ(logs.count("auth callback CSRF state mismatch", "WARN"), 1);
   EXPECT_EQ(manager_->status(), AuthStatus(AwaitingBrowserStatus{}));
   EXPECT_EQ(manager_->pending_state(), new_state);
-  EXPECT_FALSE(std::filesystem::exists(*credentials_path()));
+  EXPECT_FALSE(std::filesystem::exists(*api::credentials_path()));
   manager_->handle_auth_deep_link(link("linked-refresh-token-1", new_state));
   EXPECT_EQ(kinds().back(), Kind::SignedIn);
 }
@@ -217,7 +218,7 @@ TEST_F(AuthManagerTest, ATokenThatCannotBeSavedIsRefused) {
 TEST_F(AuthManagerTest, RefreshTimerRenewsAMinuteBeforeExpiry) {
   backend_.add_refresh_token(std::string(kStored));
   backend_.set_expires_in(3630);  // 3600 s of use
-  ASSERT_TRUE(save_refresh_token(kStored));
+  ASSERT_TRUE(api::save_refresh_token(kStored));
   start();
   runner_.advance(milliseconds(220));
   ASSERT_TRUE(manager_->access_token_expires_at());
@@ -240,7 +241,7 @@ TEST_F(AuthManagerTest, RefreshTimerRenewsAMinuteBeforeExpiry) {
 TEST_F(AuthManagerTest, ShortLifetimesRenewAfter30Seconds) {
   backend_.add_refresh_token(std::string(kStored));
   backend_.set_expires_in(80);  // 50 s of use
-  ASSERT_TRUE(save_refresh_token(kStored));
+  ASSERT_TRUE(api::save_refresh_token(kStored));
   start();
   runner_.advance(milliseconds(220));
   EXPECT_EQ(*manager_->access_token_expires_at() - clock_.now(), seconds(20));
@@ -252,12 +253,12 @@ TEST_F(AuthManagerTest, ShortLifetimesRenewAfter30Seconds) {
 
 TEST_F(AuthManagerTest, SigningOutDisarmsTheRefreshTimer) {
   backend_.add_refresh_token(std::string(kStored));
-  ASSERT_TRUE(save_refresh_token(kStored));
+  ASSERT_TRUE(api::save_refresh_token(kStored));
   start();
   runner_.advance(milliseconds(220));
   manager_->sign_out();
   EXPECT_EQ(kinds().back(), Kind::SignedOut);
-  EXPECT_FALSE(std::filesystem::exists(*credentials_path()));
+  EXPECT_FALSE(std::filesystem::exists(*api::credentials_path()));
   runner_.advance(seconds(4000));
   EXPECT_EQ(backend_.count("/query"), 1u);
   EXPECT_EQ(manager_->status(), AuthStatus(SignedOutStatus{}));
@@ -265,7 +266,7 @@ TEST_F(AuthManagerTest, SigningOutDisarmsTheRefreshTimer) {
 
 TEST_F(AuthManagerTest, RepeatedExpirySignalsSignOutOnce) {
   backend_.add_refresh_token(std::string(kStored));
-  ASSERT_TRUE(save_refresh_token(kStored));
+  ASSERT_TRUE(api::save_refresh_token(kStored));
   start();
   runner_.advance(milliseconds(220));
   kelmora_common::testing::LogCapture logs;
@@ -278,7 +279,7 @@ TEST_F(AuthManagerTest, RepeatedExpirySignalsSignOutOnce) {
 }
 
 TEST_F(AuthManagerTest, ARestoreOverTakenByANewSignInSpeaksForNobody) {
-  ASSERT_TRUE(save_refresh_token(kStored));
+  ASSERT_TRUE(api::save_refresh_token(kStored));
   backend_.add_refresh_token(std::string(kStored));
   backend_.add_refresh_token("pasted-bare-token-001");
   start();
@@ -293,7 +294,7 @@ TEST_F(AuthManagerTest, ARestoreOverTakenByANewSignInSpeaksForNobody) {
   EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::SignedIn, Kind::SessionRestored}));
   EXPECT_TRUE(logs.contains("[auth] session changed during token exchange — starting over"));
   // Only the new session's tokens were kept.
-  const auto stored = kelmora_common::read_file(*credentials_path()).value_or("");
+  const auto stored = kelmora_common::read_file(*api::credentials_path()).value_or("");
   EXPECT_EQ(stored, api_->current_refresh_token().value_or("?"));
   EXPECT_EQ(manager_->refresh_token(), stored);
   EXPECT_NE(stored, "refresh-rotated-1");
@@ -336,7 +337,8 @@ TEST_F(AuthManagerTest, CancelReturnsToTheSessionHeld) {
 TEST_F(AuthManagerTest, RotatedTokensAndTheSnapshot) {
   start();
   manager_->apply_refreshed_tokens("rotated-refresh-00001", "access-abc", 100);
-  EXPECT_EQ(kelmora_common::read_file(*credentials_path()).value_or(""), "rotated-refresh-00001");
+  EXPECT_EQ(kelmora_common::read_file(*api::credentials_path()).value_or(""),
+            "rotated-refresh-00001");
   auto snap = manager_->auth_session_snapshot();
   EXPECT_EQ(snap.refresh_token, "rotated-refresh-00001");
   EXPECT_EQ(snap.access_token, "access-abc");  // 70 s left

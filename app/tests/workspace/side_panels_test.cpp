@@ -338,7 +338,7 @@ class SidePanelsTest : public ::testing::Test {
     return fills;
   }
   // Changes a setting in the settings tab as a click there would.
-  void in_settings(settings::window::SettingsAction action) {
+  void in_settings(settings_window::SettingsAction action) {
     act(ac::OpenSettings{});
     const auto settings = model().active_tab()->view;
     loop_->app().update([&](core::AppContext& cx) {
@@ -348,7 +348,7 @@ class SidePanelsTest : public ::testing::Test {
     act(ac::CloseSettings{});
   }
   void select_theme(const std::string& id) {
-    in_settings({settings::window::settings_action::SelectTheme{id}});
+    in_settings({settings_window::settings_action::SelectTheme{id}});
   }
   // The fonts of the glyphs the last frame drew in the title bar.
   std::set<pembraui_core::scene::FontId> title_bar_fonts(bool run_loop = true) {
@@ -868,7 +868,7 @@ TEST_F(SidePanelsTest, ATerminalFontPickedInTheSettingsRedrawsTheWindowsTextInIt
     });
   };
   const auto first_family = family();
-  in_settings({settings::window::settings_action::SelectTerminalFont{"Hack"}});
+  in_settings({settings_window::settings_action::SelectTerminalFont{"Hack"}});
   ASSERT_NE(family(), first_family);
   // The frames after the change may come before the new face has loaded and draw no text.
   EXPECT_TRUE(loop_->run_until(
@@ -929,12 +929,12 @@ TEST_F(SidePanelsTest, ATerminalFontSizePickedInTheSettingsScalesTheWindowsText)
     EXPECT_TRUE(loop_->run_until([&] { return done(sizes()); }, 20s));
     return sizes();
   };
-  in_settings({settings::window::settings_action::SetTerminalFontSize{14}});
+  in_settings({settings_window::settings_action::SetTerminalFontSize{14}});
   const auto [title_before, rows_before] = drawn_sizes(
       [](const auto& drawn) { return !drawn.first.empty() && drawn.second.contains(11.5f); });
   ASSERT_FALSE(title_before.empty());
 
-  in_settings({settings::window::settings_action::SetTerminalFontSize{20}});
+  in_settings({settings_window::settings_action::SetTerminalFontSize{20}});
   std::set<float> scaled;
   for (float size : title_before) scaled.insert(size * (20.0f / 14.0f));
   const auto [title_after, rows_after] = drawn_sizes(

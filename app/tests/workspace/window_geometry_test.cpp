@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "workspace/window/badge.hpp"
 #include "workspace/window/close_confirmation.hpp"
 #include "workspace/window/split_panes.hpp"
 #include "workspace/window/window_style.hpp"
@@ -136,26 +135,6 @@ TEST(WindowTexts, SplitMembersShowTheirLabelOrTheirHomeShortenedDirectory) {
   for (const LabelCase& c : cases) {
     EXPECT_EQ(split_member_label(c.custom, c.directory, c.home), c.label) << c.directory;
   }
-}
-
-TEST(WindowTexts, ProviderIdsMatchExactly) {
-  struct NameCase {
-    const char* id;
-    const char* name;
-  };
-  const NameCase cases[] = {
-      {"openai", "OpenAI"},
-      {"OpenAI", "OpenAI"},
-      {"xai", "xAI (Grok)"},
-      {"google", "Google (Gemini)"},
-      {"openrouter", "OpenRouter"},
-      {"anthropic", "Anthropic"},
-      {"groq", "Groq"},
-      {"cerebras", "Cerebras"},
-      {"mistral", "mistral"},
-      {"", ""},
-  };
-  for (const NameCase& c : cases) EXPECT_EQ(provider_display_name(c.id), c.name) << c.id;
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ bool overlaps(const RectF& a, const RectF& b) {
   return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
 }
 
+CornerRadii uniform_corner_radii(float pixels) {
+  CornerRadii out;
+  out.fill(CornerRadius{CornerRadius::Kind::Pixels, pixels});
+  return out;
+}
+
 namespace {
 
 constexpr const char* kPoppedLastLayer = "popped the last layer from active_layer_index_stack";

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "kelmora/auth/text.hpp"
+#include "kelmora/api/text.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::api {
@@ -56,14 +56,14 @@ using Candidate = std::pair<std::string_view, std::optional<std::string_view>>;
 std::string first_dialable(std::span<const Candidate> candidates, std::string_view local_default) {
   for (const auto& [label, value] : candidates) {
     if (!value) continue;
-    auto cleaned = strip_trailing_slashes(auth::text::trim(*value));
+    auto cleaned = strip_trailing_slashes(api::text::trim(*value));
     if (cleaned.empty()) continue;
     if (is_dialable_http_url(cleaned)) return std::string(cleaned);
     kelmora_common::log_error(
         kBackendLog,
         "[config] ignoring {}: {} is not a dialable http(s) URL (mangled paste?). Falling back "
         "to {}.",
-        label, auth::text::quoted(cleaned), local_default);
+        label, api::text::quoted(cleaned), local_default);
   }
   return std::string(strip_trailing_slashes(local_default));
 }
@@ -72,7 +72,7 @@ std::string first_dialable(std::span<const Candidate> candidates, std::string_vi
 
 std::string resolve_origin(const char* env_var, std::optional<std::string_view> build_value,
                            std::string_view local_default) {
-  const auto env = auth::text::env_utf8(env_var);
+  const auto env = api::text::env_utf8(env_var);
   const Candidate candidates[] = {
       {env_var, env ? std::optional<std::string_view>(*env) : std::nullopt},
       {"the value baked in at build time", build_value},
@@ -120,7 +120,7 @@ bool may_send_credentials(std::string_view url) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  const auto lower = auth::text::ascii_lower(host);
+  const auto lower = api::text::ascii_lower(host);
   if (lower == "localhost" || lower == "[::1]") return true;
   // 127.0.0.0/8 in dotted-quad form.
   if (!lower.starts_with("127.")) return false;

@@ -5,9 +5,9 @@
 #include "kelmora/api/backend.hpp"
 #include "kelmora/api/http.hpp"
 #include "kelmora/api/json_document.hpp"
+#include "kelmora/api/session_store.hpp"
+#include "kelmora/api/text.hpp"
 #include "kelmora/api/token_refresh.hpp"
-#include "kelmora/auth/session_store.hpp"
-#include "kelmora/auth/text.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::api {
@@ -30,7 +30,7 @@ std::string redact(std::string text, std::initializer_list<std::string_view> sec
 }
 
 bool is_revocation(std::string_view error) {
-  const auto lower = auth::text::unicode_lower(error);
+  const auto lower = api::text::unicode_lower(error);
   auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
   return has("revoked") || (has("refresh token") && (has("invalid") || has("expired"))) ||
          has("token not found") || has("token has expired") || has("token is invalid") ||
@@ -131,7 +131,7 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
       refresh = cache_.refresh_token.value_or("");
     }
     if (refresh.empty()) {
-      auto loaded = auth::load_refresh_token();
+      auto loaded = api::load_refresh_token();
       if (!loaded) {
         kelmora_common::log_warn(kClientLog,
                                  "[auth] no refresh token found — user not authenticated");
@@ -168,7 +168,7 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
   const auto elapsed =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
   kelmora_common::log_info(kClientLog, "[auth] token exchange completed in {}ms", elapsed.count());
-  if (auto saved = auth::save_refresh_token(payload->refresh_token); !saved) {
+  if (auto saved = api::save_refresh_token(payload->refresh_token); !saved) {
     kelmora_common::log_warn(kClientLog, "[auth] failed to persist rotated refresh token: {}",
                              saved.error().message());
   }
@@ -323,7 +323,7 @@ void ApiClient::session_expired(std::string_view reason) {
 void ApiClient::expire(std::unique_lock<std::mutex> session_lock, std::string_view reason) {
   ++session_epoch_;
   clear_cache();
-  auth::clear_refresh_token();
+  api::clear_refresh_token();
   session_lock.unlock();
   if (expired_notified_.exchange(true)) return;
   expired_.send(Unit{});

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "kelmora/api/backend.hpp"
-#include "kelmora/auth/text.hpp"
+#include "kelmora/api/text.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::api::http {
@@ -52,7 +52,7 @@ bool has_line_break(std::string_view text) {
 }
 
 bool valid_proxy(std::string_view value) {
-  auto trimmed = auth::text::trim(value);
+  auto trimmed = api::text::trim(value);
   if (trimmed.empty()) return false;
   CURLU* url = curl_url();
   if (url == nullptr) return false;
@@ -68,7 +68,7 @@ std::optional<std::string> proxy_from_environment() {
   for (const char* name :
        {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
     const char* value = std::getenv(name);
-    if (value != nullptr && valid_proxy(value)) return std::string(auth::text::trim(value));
+    if (value != nullptr && valid_proxy(value)) return std::string(api::text::trim(value));
   }
   return std::nullopt;
 }

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "kelmora/api/backend.hpp"
+#include "kelmora/api/session_store.hpp"
 #include "kelmora/auth/poll.hpp"
-#include "kelmora/auth/session_store.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::auth {
@@ -76,7 +76,7 @@ AuthManager::AuthManager(Options options)
   // Lines queued before the manager existed (a start-up deep link) wait in the channel.
   wake();
 
-  if (auto token = load_refresh_token()) {
+  if (auto token = api::load_refresh_token()) {
     refresh_token_ = std::move(*token);
     status_ = RestoringStatus{};
     after(kStartupRestoreDelay, [](AuthManager& m) { m.start_silent_restore(false); });
@@ -199,7 +199,7 @@ void AuthManager::complete_sign_in(SignInData data, bool pasted) {
 
 void AuthManager::accept_refresh_token(std::string token, std::optional<std::string> user_id) {
   typename ModelEffects<AuthEvent>::Scope scope(effects_);
-  if (auto saved = save_refresh_token(token); !saved) {
+  if (auto saved = api::save_refresh_token(token); !saved) {
     kelmora_common::log_warn(kManagerLog, "failed to persist refresh token: {}",
                              saved.error().message());
     emit_and_notify(AuthEvent{AuthEvent::Kind::Error, "Could not save session securely."});
@@ -330,7 +330,7 @@ void AuthManager::handle_session_expired() {
   // The client forgets first, so no exchange still in flight can store the session again
   // once the stored copy is gone.
   api_->clear_session();
-  clear_refresh_token();
+  api::clear_refresh_token();
   status_ = SignedOutStatus{};
   emit_and_notify(AuthEvent{AuthEvent::Kind::SessionExpired, {}});
 }
@@ -338,7 +338,7 @@ void AuthManager::handle_session_expired() {
 void AuthManager::sign_out() {
   typename ModelEffects<AuthEvent>::Scope scope(effects_);
   api_->clear_session();
-  clear_refresh_token();
+  api::clear_refresh_token();
   clear_session_fields();
   status_ = SignedOutStatus{};
   emit_and_notify(AuthEvent{AuthEvent::Kind::SignedOut, {}});
@@ -347,7 +347,7 @@ void AuthManager::sign_out() {
 void AuthManager::apply_refreshed_tokens(std::string refresh_token, std::string access_token,
                                          std::uint64_t lifetime_secs) {
   typename ModelEffects<AuthEvent>::Scope scope(effects_);
-  if (auto saved = save_refresh_token(refresh_token); !saved) {
+  if (auto saved = api::save_refresh_token(refresh_token); !saved) {
     kelmora_common::log_warn(kManagerLog, "failed to persist rotated refresh token: {}",
                              saved.error().message());
   }

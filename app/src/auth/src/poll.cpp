@@ -7,7 +7,7 @@
 #include "kelmora/api/backend.hpp"
 #include "kelmora/api/http.hpp"
 #include "kelmora/api/json_document.hpp"
-#include "kelmora/auth/text.hpp"
+#include "kelmora/api/text.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::auth {
@@ -44,7 +44,7 @@ bool desktop_poll_enabled() {
   const char* value = std::getenv(kAuthPollVariable);
   if (value == nullptr) return true;
   const std::string_view v(value);
-  return v != "0" && text::ascii_lower(v) != "false";
+  return v != "0" && api::text::ascii_lower(v) != "false";
 }
 
 std::optional<CallbackData> poll_desktop_session(std::string_view web_origin,

@@ -1,6 +1,6 @@
 #include "kelmora/auth/sign_in_data.hpp"
 
-#include "kelmora/auth/text.hpp"
+#include "kelmora/api/text.hpp"
 #include "kelmora/auth/url.hpp"
 #include "kelmora_common/utf8.hpp"
 
@@ -45,7 +45,7 @@ std::size_t link_end(std::string_view text, std::size_t begin) {
     char c = text[pos];
     if (c == '"' || c == '\'' || c == '<' || c == '>') return pos;
     char32_t cp = 0;
-    std::size_t n = text::decode_utf8(text, pos, cp);
+    std::size_t n = api::text::decode_utf8(text, pos, cp);
     if (n == 0) {
       ++pos;
       continue;
@@ -59,7 +59,7 @@ std::size_t link_end(std::string_view text, std::size_t begin) {
 }  // namespace
 
 kelmora_common::Result<SignInData> parse_sign_in_data(std::string_view input) {
-  const auto text = text::trim(input);
+  const auto text = api::text::trim(input);
   if (text.empty()) return std::unexpected(Error("empty sign-in data"));
   if (text.find("://") != std::string_view::npos) {
     if (auto u = url::parse(text);
@@ -80,18 +80,18 @@ std::optional<std::string> extract_sign_in_text(std::string_view input) {
   for (std::string_view prefix : {"kelmora://", "https://", "http://"}) {
     auto at = input.find(prefix);
     if (at == std::string_view::npos) continue;
-    auto link = text::trim(input.substr(at, link_end(input, at) - at));
+    auto link = api::text::trim(input.substr(at, link_end(input, at) - at));
     if (!link.empty()) return std::string(link);
     break;
   }
-  const auto whole = strip_quotes(text::trim(input));
+  const auto whole = strip_quotes(api::text::trim(input));
   if (whole.empty()) return std::nullopt;
   if (whole.find("://") != std::string_view::npos) return std::string(whole);
   std::size_t start = 0;
   while (start <= whole.size()) {
     auto nl = whole.find('\n', start);
     if (nl == std::string_view::npos) nl = whole.size();
-    auto line = strip_quotes(text::trim(whole.substr(start, nl - start)));
+    auto line = strip_quotes(api::text::trim(whole.substr(start, nl - start)));
     start = nl + 1;
     if (!line.empty() && (line.find("://") != std::string_view::npos || looks_like_token(line))) {
       return std::string(line);
@@ -148,7 +148,7 @@ std::string clipboard_html_to_text(std::string_view html) {
 }
 
 std::optional<std::string> clipboard_sign_in_text(const ClipboardContent& content) {
-  if (auto found = extract_sign_in_text(text::trim(content.plain_text))) return found;
+  if (auto found = extract_sign_in_text(api::text::trim(content.plain_text))) return found;
   if (!content.html) return std::nullopt;
   const std::string_view html = *content.html;
   for (std::string_view opener : {"href=\"", "href='"}) {
@@ -162,12 +162,12 @@ std::optional<std::string> clipboard_sign_in_text(const ClipboardContent& conten
       if (quote == '"') break;
       continue;
     }
-    auto value = text::trim(html.substr(begin, close - begin));
+    auto value = api::text::trim(html.substr(begin, close - begin));
     if (value.find("://") != std::string_view::npos) {
       if (auto found = extract_sign_in_text(value)) return found;
     }
   }
-  return extract_sign_in_text(text::trim(clipboard_html_to_text(html)));
+  return extract_sign_in_text(api::text::trim(clipboard_html_to_text(html)));
 }
 
 }  // namespace kelmora::auth

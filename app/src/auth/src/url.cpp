@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "kelmora/auth/text.hpp"
+#include "kelmora/api/text.hpp"
 #include "kelmora_common/url_coding.hpp"
 #include "kelmora_common/utf8.hpp"
 
@@ -23,10 +23,10 @@ std::optional<std::string> default_port(std::string_view scheme) {
 }
 
 bool is_single_dot(std::string_view s) {
-  return s == "." || text::ascii_lower(s) == "%2e";
+  return s == "." || api::text::ascii_lower(s) == "%2e";
 }
 bool is_double_dot(std::string_view s) {
-  auto l = text::ascii_lower(s);
+  auto l = api::text::ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -85,7 +85,7 @@ std::optional<Url> parse(std::string_view input) {
     auto c = static_cast<unsigned char>(s[i]);
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
-  url.scheme = text::ascii_lower(std::string_view(s).substr(0, colon));
+  url.scheme = api::text::ascii_lower(std::string_view(s).substr(0, colon));
   const bool special = is_special(url.scheme);
   std::string_view rest = std::string_view(s).substr(colon + 1);
 
@@ -146,7 +146,7 @@ std::optional<Url> parse(std::string_view input) {
       }
     }
     if (special) {
-      std::string decoded = text::ascii_lower(kelmora_common::percent_decode(host));
+      std::string decoded = api::text::ascii_lower(kelmora_common::percent_decode(host));
       if (decoded.empty()) return std::nullopt;
       for (unsigned char c : decoded) {
         if (c <= 0x20 || c == 0x7F ||

@@ -56,6 +56,8 @@ struct CornerRadius {
 };
 // Top-left, top-right, bottom-left, bottom-right.
 using CornerRadii = std::array<std::optional<CornerRadius>, 4>;
+// All four corners rounded by the same number of pixels.
+CornerRadii uniform_corner_radii(float pixels);
 
 struct Fill {
   enum class Kind : std::uint8_t { None = 0, Solid = 1, LinearGradient = 2 };

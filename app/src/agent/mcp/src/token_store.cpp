@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelmora/auth/keychain.hpp"
+#include "kelmora/api/keychain.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
@@ -28,7 +28,7 @@ constexpr std::size_t kMaxFileStem = 180;
 class SecretServiceStore : public CredentialStore {
  public:
   std::optional<std::string> get(const std::string& account) override {
-    auto secret = auth::keychain::read(kService, account);
+    auto secret = api::keychain::read(kService, account);
     if (!secret) {
       kelmora_common::log_debug(kTarget, "credential store read: {}", secret.error().message());
       return std::nullopt;
@@ -36,10 +36,10 @@ class SecretServiceStore : public CredentialStore {
     return *secret;
   }
   Result<void> set(const std::string& account, const std::string& secret) override {
-    return auth::keychain::write(kService, account, secret);
+    return api::keychain::write(kService, account, secret);
   }
   void remove(const std::string& account) override {
-    if (auto removed = auth::keychain::remove(kService, account); !removed) {
+    if (auto removed = api::keychain::remove(kService, account); !removed) {
       kelmora_common::log_debug(kTarget, "credential store delete: {}", removed.error().message());
     }
   }

@@ -5,12 +5,12 @@
 #include <cmath>
 
 #include "chars.hpp"
+#include "console/shell_command.hpp"
 #include "input_editor/input_bar_text.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora_common/error.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "visual_rows.hpp"
-#include "workspace/shell_command.hpp"
 
 namespace kelmora::console::input_editor {
 
@@ -35,7 +35,7 @@ bool InputEditor::colours_as_command() const {
   if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_) return false;
   if (text_.size() > kMaxCommandTextBytes) return false;
   if (prompt_mode_) return text_.starts_with('!');
-  return kelmora::workspace::looks_like_shell_command(text_);
+  return console::looks_like_shell_command(text_);
 }
 
 detail::VisualRows& InputEditor::rows(App& app) const {

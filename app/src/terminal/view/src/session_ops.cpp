@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "settings/shared/block_snapshot.hpp"
+#include "kelmora/terminal/model/block_snapshot.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -73,7 +73,7 @@ void load_blocks(model::TerminalSessionState& state,
                  std::int64_t now_unix_ms) {
   const auto now = std::chrono::steady_clock::now();
   for (const auto& stored : blocks) {
-    settings::shared::BlockSnapshot snapshot;
+    terminal::model::BlockSnapshot snapshot;
     snapshot.command = stored.command;
     snapshot.cwd = stored.cwd;
     snapshot.exit_code = stored.exit_code;
@@ -82,13 +82,13 @@ void load_blocks(model::TerminalSessionState& state,
     snapshot.expanded = stored.expanded;
     snapshot.bookmarked = stored.bookmarked;
     snapshot.status = stored.status == kelmora_persistence::BlockStatus::Running
-                          ? settings::shared::SnapshotStatus::Running
+                          ? terminal::model::SnapshotStatus::Running
                       : stored.status == kelmora_persistence::BlockStatus::Error
-                          ? settings::shared::SnapshotStatus::Error
-                          : settings::shared::SnapshotStatus::Success;
+                          ? terminal::model::SnapshotStatus::Error
+                          : terminal::model::SnapshotStatus::Success;
     snapshot.output.reserve(stored.output.size());
     for (const auto& line : stored.output) snapshot.output.push_back(restored_line(line));
-    state.blocks.push_back(settings::shared::block_from_snapshot(
+    state.blocks.push_back(terminal::model::block_from_snapshot(
         std::move(snapshot), state.next_block_id++, now, now_unix_ms));
   }
   state.pending_events.emplace_back(model::session_event::BlocksChanged{});
@@ -263,7 +263,7 @@ std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSession
   for (std::size_t i = 0; i < state.blocks.size(); ++i) {
     const model::Block& block = state.blocks[i];
     if (block.id != id) continue;
-    auto snapshot = settings::shared::BlockSnapshot::of_block_facts(
+    auto snapshot = terminal::model::BlockSnapshot::of_block_facts(
         block, std::chrono::steady_clock::now(), now_unix_ms);
     kelmora_persistence::PersistedBlock stored;
     stored.command = std::move(snapshot.command);
@@ -275,7 +275,7 @@ std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSession
     stored.expanded = snapshot.expanded;
     stored.bookmarked = snapshot.bookmarked;
     // The stored status follows the failure rule the pane shows (grep's 1 is no failure).
-    if (snapshot.status == settings::shared::SnapshotStatus::Running) {
+    if (snapshot.status == terminal::model::SnapshotStatus::Running) {
       stored.status = kelmora_persistence::BlockStatus::Running;
     } else {
       const bool failed = block.context

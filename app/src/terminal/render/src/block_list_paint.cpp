@@ -1,20 +1,13 @@
+// Painting the block list: output rows with their marks, agent blocks, the prompt, the tooltip.
+
 #include "kelmora/terminal/render/block_list_element.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <ranges>
-
-#include "kelmora/terminal/render/links.hpp"
-#include "kelmora/terminal/render/text_columns.hpp"
-#include "kelmora_common/log.hpp"
-#include "pembraui_core/core/presenter.hpp"
-#include "pembraui_core/elements/hoverable.hpp"
-#include "pembraui_core/text/char_offsets.hpp"
-#include "pembraui_core/text_layout/text_layout.hpp"
 
 #include "block_list_rows.hpp"
+#include "kelmora/terminal/render/links.hpp"
+#include "kelmora/terminal/render/text_columns.hpp"
 
 namespace kelmora::terminal::render {
 
@@ -66,8 +59,6 @@ bool failed_exit(const BlockStatusEntry& status) {
 }
 
 }  // namespace
-
-// --- painting --------------------------------------------------------------------------------
 
 std::optional<ColumnRange> BlockListElement::selected_range(BlockTextKey key, std::size_t line,
                                                             std::size_t width) const {

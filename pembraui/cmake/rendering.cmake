@@ -50,6 +50,10 @@ kelmora_add_library(pembraui_rendering
     src/rendering/instances.cpp
     src/rendering/resources.cpp
     src/rendering/renderer.cpp
+    src/rendering/renderer_text.cpp
+    src/rendering/renderer_images.cpp
+    src/rendering/renderer_frame.cpp
+    src/rendering/renderer_pipelines.cpp
     src/rendering/shaders.cpp
     src/rendering/glyph_rasterizer.cpp
     src/rendering/font_store_sources.cpp

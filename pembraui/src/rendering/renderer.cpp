@@ -1,1614 +1,341 @@
+// Drawing a prepared frame into its target, presenting it and capturing it.
+
 #include "pembraui/rendering/renderer.hpp"
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cmath>
 #include <cstring>
-#include <span>
-#include <unordered_map>
+#include <string>
 #include <variant>
 
-#include "kelmora_common/log.hpp"
-#include "pembraui/rendering/instances.hpp"
-#include "rendering/shaders.hpp"
+#include "rendering/renderer_state.hpp"
 
 namespace pembraui::rendering {
 
-using kelmora_common::Error;
-using kelmora_common::Result;
-
-namespace {
-
-constexpr const char* kRendererLog = "pembraui::rendering::renderer";
-constexpr std::int32_t kAtlasSize = 1024;
-// Atlases are bounded: past this many the least recently drawn one is emptied and
-// refilled (4 MiB each).
-constexpr std::size_t kMaxAtlases = 4;
-// Frames an image may go undrawn before its texture is released.
-constexpr std::uint64_t kTextureKeepFrames = 9;
-
-using gpu::VertexAttribute;
-using gpu::VertexFormat;
-
-// Locations count from `location`: instanced pipelines keep 0 for the quad's corner.
-std::vector<VertexAttribute> attributes(
-    std::uint32_t location,
-    std::initializer_list<std::pair<VertexFormat, std::uint32_t>> formats_and_offsets) {
-  std::vector<VertexAttribute> out;
-  for (const auto& [format, offset] : formats_and_offsets)
-    out.push_back({format, offset, location++});
-  return out;
+const std::shared_ptr<gpu::BindGroup>& Renderer::State::atlas_group(std::size_t atlas,
+                                                                    bool whole_pixels) const {
+  if (atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
+  return whole_pixels ? atlases[atlas].texel_bind_group : atlases[atlas].bind_group;
 }
 
-gpu::VertexBufferLayout quad_layout() {
-  return {8, gpu::VertexStepMode::Vertex, {{VertexFormat::Float32x2, 0, 0}}};
-}
-
-struct TextureCacheEntry {
-  std::shared_ptr<gpu::BindGroup> bind_group;
-  std::weak_ptr<const scene::ImageData> image;
-  std::uint64_t last_used = 0;
-};
-
-bool same_allocation(const std::weak_ptr<const scene::ImageData>& a,
-                     const std::shared_ptr<const scene::ImageData>& b) {
-  return !a.owner_before(b) && !b.owner_before(a);
-}
-
-struct GlyphCacheKey {
-  scene::GlyphKey key;
-  float scale = 1;
-  std::uint8_t variant = 0;
-};
-
-bool floats_equal(float a, float b) {
-  return a == b || (std::isnan(a) && std::isnan(b));
-}
-
-struct GlyphKeyEqual {
-  bool operator()(const GlyphCacheKey& a, const GlyphCacheKey& b) const {
-    return a.key.glyph_id == b.key.glyph_id && a.key.font_id == b.key.font_id &&
-           a.variant == b.variant && floats_equal(a.key.font_size, b.key.font_size) &&
-           floats_equal(a.scale, b.scale);
-  }
-};
-
-struct GlyphKeyHash {
-  static std::size_t hash_float(float f) {
-    if (std::isnan(f)) return 0x7fc00000u;
-    if (f == 0) return 0;
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-  }
-  std::size_t operator()(const GlyphCacheKey& k) const {
-    std::size_t h = std::hash<std::uint64_t>{}(k.key.font_id);
-    auto mix = [&](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-    mix(k.key.glyph_id);
-    mix(hash_float(k.key.font_size));
-    mix(hash_float(k.scale));
-    mix(k.variant);
-    return h;
-  }
-};
-
-struct CachedGlyph {
-  float uv[4];  // u min, v min, u max, v max
-  PixelRect pixels;
-  RasterBounds bounds;
-  // Where in `pixels`, from its corner, the glyph's texels are not all clear: the whole box
-  // when none is.
-  PixelRect ink;
-  std::size_t atlas = 0;
-  bool is_color = false;
-};
-
-struct GlyphAtlas {
-  std::shared_ptr<gpu::Texture> texture;
-  std::shared_ptr<gpu::BindGroup> bind_group;
-  // The texture with the sampler of the cells whose glyph boxes lie on whole pixels.
-  std::shared_ptr<gpu::BindGroup> texel_bind_group;
-  AtlasShelf shelf{kAtlasSize};
-  std::vector<GlyphCacheKey> keys;
-  std::uint64_t last_used = 0;
-};
-
-struct GlyphBatch {
-  std::size_t atlas = 0;
-  std::uint32_t first = 0;
-  std::uint32_t count = 0;
-};
-
-struct ImageData {
-  std::vector<std::size_t> texture_indices;
-  std::uint32_t first = 0;
-};
-
-// A run of a layer's rects: plain ones as a range of vertices, the others as a range of rect
-// instances, cell runs' backgrounds as a range of cell quad vertices.
-struct RectDraw {
-  // OpaquePlain: plain rects of alpha 1, written without blending. Cells: backgrounds and
-  // glyphs at once, for runs nothing drawn later in the layer overlaps; OpaqueCells: the same
-  // for runs whose every cell has an opaque background.
-  enum class Kind : std::uint8_t { Rects, Plain, OpaquePlain, CellBackgrounds, Cells, OpaqueCells };
-  InstanceRange range;
-  Kind kind = Kind::Rects;
-  // The columns of the cells drawn start on whole pixels, and so does every glyph box.
-  bool whole_pixel_glyphs = false;
-};
-
-// Appends a draw to a list of draws, extending the last when it is drawn the same way and
-// `range` follows its vertices.
-void add_draw(std::vector<RectDraw>& draws, InstanceRange range, RectDraw::Kind kind,
-              bool whole_pixel_glyphs = false) {
-  if (!draws.empty() && draws.back().kind == kind &&
-      draws.back().whole_pixel_glyphs == whole_pixel_glyphs &&
-      draws.back().range.first + draws.back().range.count == range.first) {
-    draws.back().range.count += range.count;
-  } else {
-    draws.push_back({range, kind, whole_pixel_glyphs});
-  }
-}
-
-struct LayerDrawData {
-  std::vector<RectDraw> rect_draws;
-  // The atlas every cell glyph of the layer's runs is in, and the cell quads whose glyphs
-  // draw at the glyph stage.
-  std::optional<std::size_t> cell_atlas;
-  std::vector<RectDraw> cell_glyph_draws;
-  std::vector<GlyphBatch> glyph_batches;
-  std::optional<ImageData> images;
-  const scene::Layer* layer = nullptr;
-};
-
-template <typename T>
-struct InstanceBuffer {
-  std::vector<T> instances;
-  std::shared_ptr<gpu::Buffer> buffer;
-};
-
-// A cell record as the cell shaders read it but for the glyph's left edge, a texel of four
-// unsigned words.
-using CellRecordTexel = std::array<std::uint32_t, 4>;
-
-struct PreparedFrame {
-  std::vector<LayerDrawData> layers;
-  InstanceBuffer<RectInstance> rects;
-  InstanceBuffer<PlainRectVertex> plain_rects;
-  InstanceBuffer<GlyphVertex> glyphs;
-  InstanceBuffer<ImageInstance> images;
-  InstanceBuffer<CellVertex> cell_quads;
-  std::vector<CellRecord> cell_records;
-  // The records as the cell shaders read them, from two texel buffers.
-  InstanceBuffer<CellRecordTexel> cell_record_texels;
-  InstanceBuffer<std::uint32_t> cell_glyph_lefts;
-
-  // Whether the cell quads and the records they read reached the device.
-  bool cells_ready() const {
-    return cell_quads.buffer && cell_record_texels.buffer && cell_glyph_lefts.buffer;
-  }
-};
-
-// A vertex buffer kept from frame to frame: a frame writes only the part that differs from
-// what the buffer holds, so a frame like the last one (a cursor blink, a hover) uploads
-// almost nothing and a steady one nothing at all.
-template <typename T>
-struct StreamBuffer {
-  std::shared_ptr<gpu::Buffer> buffer;
-  std::vector<T> contents;
-};
-
-// Differences are looked for in blocks of this many bytes: memcmp is fast, and a block
-// written whole costs no more than its changed bytes.
-constexpr std::size_t kCompareBlock = 4096;
-
-// The range [first, end) of blocks in which `now` differs from `before`; empty when equal.
-std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> before,
-                                                  std::span<const std::uint8_t> now) {
-  const std::size_t common = std::min(before.size(), now.size());
-  std::size_t first = 0;
-  while (first < common) {
-    const std::size_t n = std::min(kCompareBlock, common - first);
-    if (std::memcmp(before.data() + first, now.data() + first, n) != 0) break;
-    first += n;
-  }
-  if (first == common && now.size() <= before.size()) return {0, 0};
-  std::size_t end = now.size();
-  if (now.size() <= before.size()) {
-    // Walk back over equal blocks, aligned as the forward walk was.
-    while (end > first) {
-      const std::size_t start = std::max(first, (end - 1) / kCompareBlock * kCompareBlock);
-      if (std::memcmp(before.data() + start, now.data() + start, end - start) != 0) break;
-      end = start;
+std::optional<Renderer::State::Cover> Renderer::State::opaque_cover(
+    const PreparedFrame& prepared, const scene::Scene& scene, const gpu::Texture& target) const {
+  std::optional<Cover> cells;
+  std::optional<Cover> rect;
+  std::optional<Cover> current;
+  const auto keep = [](std::optional<Cover>& best, const Cover& c) {
+    if (c.pixels.size() >= kLeastCoverPixels && (!best || c.pixels.size() >= best->pixels.size())) {
+      best = c;
     }
-  }
-  return {first, end};
-}
-
-// The cell shaders' constants that tell them every glyph box starts on a whole pixel, and that
-// the run's left edge and cell width are whole pixels, the edge less than 2^16 from the
-// surface's.
-constexpr std::uint32_t kGlyphsOnWholePixelsConstant = 0;
-constexpr std::uint32_t kColumnsOnWholePixelsConstant = 1;
-
-// A pipeline compiled when a frame first draws with it, unless it was compiled before. On a
-// CPU adapter every compiled pipeline keeps a megabyte or two of shader code for the life of
-// the window, and most windows never draw with some of them (rows of opaque cells, cell
-// backgrounds or glyphs drawn apart).
-struct LazyPipeline {
-  gpu::RenderPipelineDescriptor descriptor;
-  std::shared_ptr<gpu::RenderPipeline> compiled;
-
-  const std::shared_ptr<gpu::RenderPipeline>& get(gpu::Device& device) {
-    if (!compiled) {
-      compiled = device.create_render_pipeline(descriptor);
-      kelmora_common::log_debug(kRendererLog, "compiled the {}", descriptor.label);
-    }
-    return compiled;
-  }
-};
-
-// What the cells of a run, or of a part of one, hold that decides how the run draws.
-struct CellBackgrounds {
-  bool any = false;
-  bool all_opaque = true;
-  // Every cell has an opaque background.
-  bool filled = true;
-  // Every glyph box held in a record starts on a whole pixel.
-  bool whole_pixel_glyphs = true;
-
-  void add(const CellBackgrounds& part) {
-    any = any || part.any;
-    all_opaque = all_opaque && part.all_opaque;
-    filled = filled && part.filled;
-    whole_pixel_glyphs = whole_pixel_glyphs && part.whole_pixel_glyphs;
-  }
-};
-
-// Bit for bit, as records hold them: a row's records are copied only when built from the
-// very same values.
-bool same_float(float a, float b) {
-  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
-
-}  // namespace
-
-struct Renderer::State {
-  LazyPipeline rect_pipeline;
-  LazyPipeline plain_rect_pipeline;
-  LazyPipeline opaque_plain_rect_pipeline;
-
-  LazyPipeline image_pipeline;
-  std::shared_ptr<gpu::BindGroupLayout> image_texture_layout;
-  std::shared_ptr<gpu::Sampler> image_sampler;
-  std::vector<TextureCacheEntry> texture_cache;
-  std::uint64_t frame = 0;
-
-  LazyPipeline glyph_pipeline;
-  std::shared_ptr<gpu::BindGroupLayout> glyph_texture_layout;
-  std::shared_ptr<gpu::Sampler> glyph_sampler;
-  // Nearest, from the first level alone: where every pixel's centre is a texel's centre, a
-  // sample is that texel, and a software rasteriser takes it for less than a fetch, which
-  // names a level it looks up per pixel.
-  std::shared_ptr<gpu::Sampler> texel_sampler;
-  std::vector<GlyphAtlas> atlases;
-  std::size_t current_atlas = 0;
-  std::unordered_map<GlyphCacheKey, CachedGlyph, GlyphKeyHash, GlyphKeyEqual> glyph_cache;
-  std::uint8_t glyph_mode = 2;
-
-  StreamBuffer<RectInstance> rect_stream;
-  StreamBuffer<PlainRectVertex> plain_rect_stream;
-  StreamBuffer<GlyphVertex> glyph_stream;
-  StreamBuffer<ImageInstance> image_stream;
-  // The last frame as drawn, when frames come with their damage and change little; none
-  // until the first such frame.
-  std::shared_ptr<gpu::Texture> kept;
-  // The kept frame is not the last scene as given (a frame failed, drew nothing or lacks a
-  // glyph): the next frame draws all of it.
-  bool kept_stale = false;
-  // On a surface that keeps its contents, the texture the last frame was presented from:
-  // another one (a new size, a rebuilt surface) holds nothing of it.
-  std::weak_ptr<gpu::Texture> presented;
-  // Set when a glyph of this frame could not be drawn.
-  bool glyph_skipped = false;
-  // Reused from frame to frame (cleared, keeping their memory): a frame of a large grid
-  // otherwise allocates megabytes afresh, and the page faults cost more than filling them.
-  PreparedFrame prepared;
-  std::vector<RectInstance> layer_rects;
-  std::vector<std::vector<GlyphVertex>> per_atlas;
-  // A layer's cell glyphs that leave their cell or miss the layer's atlas, drawn as glyphs.
-  std::vector<scene::Glyph> cell_overflow;
-  // A large rect of the layer being built drawn as opaque plain quads (its index in the layer's
-  // rects) and the pixels it surely colours. It writes its own colours there over whatever
-  // plain rects pushed before it, or anything drawn between, left, so those rects' parts there
-  // are left out: drawn only to be drawn over, they cost a software rasteriser all the same.
-  struct LayerCover {
-    std::size_t rect = 0;
-    PixelRect pixels;
   };
-  std::vector<LayerCover> layer_covers;
-  // The index in the layer's rects of each instance in `layer_rects` up to the last cover's.
-  std::vector<std::size_t> layer_rect_owners;
-  std::vector<RectInstance> cover_instance;
-  std::vector<QuadEdges> rect_parts;
-  bool draw_covered_rects = false;
-  bool blend_opaque_rects = false;
-  bool draw_bordered_rects_whole = false;
-  bool draw_cells_between_pixels = false;
-
-  LazyPipeline cell_pipeline;
-  LazyPipeline cell_background_pipeline;
-  LazyPipeline cell_glyph_pipeline;
-  LazyPipeline cell_opaque_pipeline;
-  // The same three for cells whose columns and glyph boxes all start on whole pixels.
-  LazyPipeline cell_whole_pixel_pipeline;
-  LazyPipeline cell_glyph_whole_pixel_pipeline;
-  LazyPipeline cell_opaque_whole_pixel_pipeline;
-  std::shared_ptr<gpu::BindGroupLayout> cell_layout;
-  StreamBuffer<CellVertex> cell_quad_stream;
-  StreamBuffer<CellRecordTexel> cell_record_stream;
-  StreamBuffer<std::uint32_t> cell_glyph_left_stream;
-  // Both buffers, bound again whenever either is made anew.
-  std::shared_ptr<gpu::BindGroup> cell_bind_group;
-  std::shared_ptr<gpu::Buffer> cell_bound_records;
-  std::shared_ptr<gpu::Buffer> cell_bound_glyph_lefts;
-  // Counts the times glyphs already cached lost their place in the atlases (an atlas emptied
-  // for reuse, the glyph mode changed): records built before then may point at other glyphs.
-  std::uint64_t glyph_places = 0;
-
-  // A row of a run's cells as its records were last built, with what they were built from. A frame
-  // mostly like the last one (a key echoed, a clock ticking, the same frame drawn again) finds most
-  // rows as they were and copies their records, where building them looks every glyph up again: a
-  // large grid's rows cost about a millisecond a frame.
-  struct BuiltRow {
-    scene::Vector2F origin;
-    scene::Vector2F cell_size;
-    float baseline = 0;
-    float font_size = 0;
-    float scale = 0;
-    std::uint32_t row = 0;
-    std::vector<scene::Cell> cells;
-    std::optional<std::size_t> atlas_before;
-    std::uint64_t glyph_places = 0;
-    // Set when every glyph was looked up: a failed one is asked for again.
-    bool complete = false;
-    std::vector<CellRecord> records;
-    std::vector<scene::Glyph> overflow;
-    CellBackgrounds backgrounds;
-    std::optional<std::size_t> atlas_after;
-    bool glyph_in_record = false;
+  const auto finish = [&] {
+    if (current) keep(cells, *current);
+    current.reset();
   };
-  // In the order the frame builds them; the next frame compares its k-th row with the k-th of
-  // these.
-  std::vector<BuiltRow> built_rows;
-  std::size_t next_built_row = 0;
-
-  // ---- glyphs ----
-
-  void ensure_mode(std::uint8_t mode) {
-    if (mode == glyph_mode) return;
-    atlases.clear();
-    glyph_cache.clear();
-    current_atlas = 0;
-    glyph_mode = mode;
-    ++glyph_places;
-  }
-
-  bool new_atlas(Resources& resources, std::size_t index) {
-    GlyphAtlas atlas;
-    atlas.texture = resources.device()->create_texture(
-        {"Glyph atlas texture", static_cast<std::uint32_t>(kAtlasSize),
-         static_cast<std::uint32_t>(kAtlasSize), gpu::TextureFormat::Rgba8Unorm,
-         gpu::texture_usage::kCopyDst | gpu::texture_usage::kTextureBinding,
-         /*cleared=*/false});
-    if (!atlas.texture->valid()) return false;
-    atlas.bind_group = resources.device()->create_bind_group(
-        glyph_texture_layout,
-        {{0, nullptr, atlas.texture, nullptr}, {1, nullptr, nullptr, glyph_sampler}});
-    atlas.texel_bind_group = resources.device()->create_bind_group(
-        glyph_texture_layout,
-        {{0, nullptr, atlas.texture, nullptr}, {1, nullptr, nullptr, texel_sampler}});
-    if (index == atlases.size()) {
-      atlases.push_back(std::move(atlas));
-    } else {
-      for (const auto& key : atlases[index].keys) glyph_cache.erase(key);
-      atlases[index] = std::move(atlas);
-      ++glyph_places;
-    }
-    return true;
-  }
-
-  // Space for a w x h bitmap: the current atlas, else a new one, else the least
-  // recently drawn atlas not used by this frame, emptied.
-  Result<std::pair<std::size_t, PixelRect>> allocate_glyph(Resources& resources, std::int32_t w,
-                                                           std::int32_t h) {
-    PixelRect placed;
-    if (atlases.empty() && !new_atlas(resources, 0)) {
-      return std::unexpected(Error("glyph atlas", "the atlas texture could not be created"));
-    }
-    switch (atlases[current_atlas].shelf.allocate(w, h, placed)) {
-      case AtlasShelf::Outcome::Placed:
-        return std::pair{current_atlas, placed};
-      case AtlasShelf::Outcome::TooLarge:
-        return std::unexpected(
-            Error("glyph atlas", "Unable to insert; item is too large to fit into atlas"));
-      case AtlasShelf::Outcome::Full:
-        break;
-    }
-    std::optional<std::size_t> next;
-    if (atlases.size() < kMaxAtlases) {
-      next = atlases.size();
-    } else {
-      for (std::size_t i = 0; i < atlases.size(); ++i) {
-        if (atlases[i].last_used < frame &&
-            (!next || atlases[i].last_used < atlases[*next].last_used)) {
-          next = i;
-        }
-      }
-    }
-    if (!next) return std::unexpected(Error("glyph atlas", "Unable to insert; atlas is full"));
-    if (!new_atlas(resources, *next)) {
-      return std::unexpected(Error("glyph atlas", "the atlas texture could not be created"));
-    }
-    current_atlas = *next;
-    if (atlases[current_atlas].shelf.allocate(w, h, placed) != AtlasShelf::Outcome::Placed) {
-      return std::unexpected(Error("glyph atlas", "Unable to insert; atlas is full"));
-    }
-    return std::pair{current_atlas, placed};
-  }
-
-  // The cached glyph, none for an empty glyph (a space), or an error.
-  Result<std::optional<CachedGlyph>> get_or_rasterize(Resources& resources, GlyphRasterizer& fonts,
-                                                      const GlyphCacheKey& key) {
-    if (auto it = glyph_cache.find(key); it != glyph_cache.end()) return it->second;
-    auto bounds = fonts.raster_bounds(key.key, key.scale, glyph_mode);
-    if (!bounds) return std::unexpected(bounds.error());
-    const std::int32_t w = bounds->max_x - bounds->min_x;
-    const std::int32_t h = bounds->max_y - bounds->min_y;
-    // A glyph with no area draws nothing; uploading it would be a GPU error.
-    if (w <= 0 || h <= 0) return std::optional<CachedGlyph>{};
-    auto raster = fonts.rasterize(key.key, key.scale, key.variant, glyph_mode);
-    if (!raster) return std::unexpected(raster.error());
-    if (raster->pixels.size() < std::size_t{raster->width} * raster->height * 4) {
-      return std::unexpected(Error("rasterize glyph", "the bitmap is shorter than its size"));
-    }
-    auto place = allocate_glyph(resources, w, h);
-    if (!place) return std::unexpected(place.error());
-    const auto [atlas_index, rect] = *place;
-    // The bitmap goes into exactly the bounds it reported; a raster of another size
-    // (subpixel offsets can widen it) is cropped or padded rather than read past.
-    // Atlases are not cleared when made, so that only the rows glyphs use take memory:
-    // the upload carries a ring of zero texels round the glyph, which is all that linear
-    // filtering at the glyph's edges reads besides the glyph. The ring lies in the gaps
-    // the shelf keeps between glyphs and rows, or past a shorter glyph in its row.
-    const std::int32_t left = std::max(rect.x0 - 1, 0);
-    const std::int32_t top = std::max(rect.y0 - 1, 0);
-    const std::int32_t right = std::min(rect.x1 + 1, kAtlasSize);
-    const std::int32_t bottom = std::min(rect.y1 + 1, kAtlasSize);
-    const auto padded_w = static_cast<std::uint32_t>(right - left);
-    const auto padded_h = static_cast<std::uint32_t>(bottom - top);
-    std::vector<std::uint8_t> pixels(std::size_t(padded_w) * padded_h * 4, 0);
-    const std::uint32_t copy_w = std::min<std::uint32_t>(raster->width, w);
-    const std::uint32_t copy_h = std::min<std::uint32_t>(raster->height, h);
-    const std::size_t inner = (std::size_t(rect.y0 - top) * padded_w + (rect.x0 - left)) * 4;
-    for (std::uint32_t row = 0; row < copy_h; ++row) {
-      std::memcpy(pixels.data() + inner + std::size_t(row) * padded_w * 4,
-                  raster->pixels.data() + std::size_t(row) * raster->width * 4, copy_w * 4);
-    }
-    auto& atlas = atlases[atlas_index];
-    resources.queue()->write_texture(atlas.texture, static_cast<std::uint32_t>(left),
-                                     static_cast<std::uint32_t>(top), padded_w, padded_h, pixels,
-                                     padded_w * 4);
-    CachedGlyph cached{};
-    cached.uv[0] = static_cast<float>(rect.x0) / kAtlasSize;
-    cached.uv[1] = static_cast<float>(rect.y0) / kAtlasSize;
-    cached.uv[2] = cached.uv[0] + static_cast<float>(w) / kAtlasSize;
-    cached.uv[3] = cached.uv[1] + static_cast<float>(h) / kAtlasSize;
-    cached.pixels = rect;
-    cached.bounds = *bounds;
-    cached.ink = inked_area(raster->pixels, copy_w, copy_h, std::size_t{raster->width} * 4);
-    if (cached.ink.x1 <= cached.ink.x0) cached.ink = {0, 0, w, h};
-    cached.atlas = atlas_index;
-    cached.is_color = raster->is_color;
-    atlas.keys.push_back(key);
-    glyph_cache.emplace(key, cached);
-    return std::optional<CachedGlyph>{cached};
-  }
-
-  // The left edge of a glyph's box, in physical pixels, for its pen at `px`: the raster of
-  // the pen's subpixel variant `v` already holds the pen's third of a pixel. Glyph quads and
-  // cell runs place glyphs alike through it.
-  static float glyph_box_x(float px, std::uint8_t v, const CachedGlyph& c) {
-    return px - static_cast<float>(v) / 3.0f + static_cast<float>(c.bounds.min_x);
-  }
-
-  std::vector<GlyphBatch> build_glyph_vertices(
-      Resources& resources, GlyphRasterizer& fonts,
-      std::initializer_list<std::span<const scene::Glyph>> glyph_lists, float s,
-      std::vector<GlyphVertex>& out) {
-    for (auto& vertices : per_atlas) vertices.clear();
-    for (const auto& glyphs : glyph_lists) {
-      for (const auto& glyph : glyphs) {
-        const float px = glyph.position.x * s;
-        const float py = glyph.position.y * s;
-        const std::uint8_t v = subpixel_variant(px);
-        auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
-        if (!cached) {
-          // Only this glyph is skipped; it is asked for again next frame, which then draws
-          // everything, since the frame as kept lacks it.
-          glyph_skipped = true;
-          kelmora_common::log_warn(kRendererLog,
-                                   "Unable to get glyph out of glyph cache: {}, Glyph {{ "
-                                   "glyph_key: GlyphKey {{ glyph_id: "
-                                   "{}, font_id: {}, font_size: {} }} }}",
-                                   cached.error().message(), glyph.glyph_key.glyph_id,
-                                   glyph.glyph_key.font_id, glyph.glyph_key.font_size);
-          continue;
-        }
-        if (!*cached) continue;
-        const CachedGlyph& c = **cached;
-        atlases[c.atlas].last_used = frame;
-        GlyphInstance inst{};
-        inst.bounds[0] = glyph_box_x(px, v, c);
-        inst.bounds[1] = py + static_cast<float>(c.bounds.min_y);
-        inst.bounds[2] = static_cast<float>(c.pixels.x1 - c.pixels.x0);
-        inst.bounds[3] = static_cast<float>(c.pixels.y1 - c.pixels.y0);
-        inst.uv_bounds[0] = c.uv[0];
-        inst.uv_bounds[1] = c.uv[1];
-        inst.uv_bounds[2] = c.uv[2] - c.uv[0];
-        inst.uv_bounds[3] = c.uv[3] - c.uv[1];
-        if (glyph.fade) {
-          inst.fade_start = glyph.fade->start * s;
-          inst.fade_end = glyph.fade->end * s;
-        } else {
-          inst.fade_start = 0;
-          inst.fade_end = -s;
-        }
-        constexpr float kInv255 = 1.0f / 255.0f;
-        inst.color[0] = glyph.color.r * kInv255;
-        inst.color[1] = glyph.color.g * kInv255;
-        inst.color[2] = glyph.color.b * kInv255;
-        inst.color[3] = glyph.color.a * kInv255;
-        inst.is_emoji = c.is_color ? 1 : 0;
-        if (per_atlas.size() <= c.atlas) per_atlas.resize(c.atlas + 1);
-        append_glyph_vertices(inst, per_atlas[c.atlas]);
-      }
-    }
-    std::vector<GlyphBatch> batches;
-    for (std::size_t atlas = 0; atlas < per_atlas.size(); ++atlas) {
-      const auto& vertices = per_atlas[atlas];
-      if (vertices.empty()) continue;
-      const auto first = static_cast<std::uint32_t>(out.size());
-      out.insert(out.end(), vertices.begin(), vertices.end());
-      batches.push_back({atlas, first, static_cast<std::uint32_t>(vertices.size())});
-    }
-    return batches;
-  }
-
-  // ---- cell runs ----
-
-  // Appends a record per cell of the run, row after row. A glyph goes into its record when its
-  // box covers only its own cell's pixels and it lies in the layer's atlas (the first one a
-  // cell glyph of the layer used); any other is added to `cell_overflow` to be drawn as a
-  // glyph.
-  CellBackgrounds build_cell_records(Resources& resources, GlyphRasterizer& fonts,
-                                     const scene::CellRun& run, float s,
-                                     std::optional<std::size_t>& layer_atlas,
-                                     std::vector<CellRecord>& out) {
-    CellBackgrounds backgrounds;
-    for (std::uint32_t row = 0; row < run.rows; ++row) {
-      append_built_cell_row(resources, fonts, run, s, row, layer_atlas, backgrounds, out);
-    }
-    return backgrounds;
-  }
-
-  // The records of a row of the run: those of the same row of the last frame when it was
-  // built from the same cells in the same place, else built anew (and kept for the next
-  // frame).
-  void append_built_cell_row(Resources& resources, GlyphRasterizer& fonts,
-                             const scene::CellRun& run, float s, std::uint32_t row,
-                             std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
-                             std::vector<CellRecord>& out) {
-    if (next_built_row == built_rows.size()) built_rows.emplace_back();
-    BuiltRow& built = built_rows[next_built_row++];
-    const auto first = run.cells.begin() + std::ptrdiff_t{row} * run.columns;
-    const std::span<const scene::Cell> cells(first, run.columns);
-    const bool same =
-        built.complete && built.glyph_places == glyph_places && built.atlas_before == layer_atlas &&
-        built.row == row && same_float(built.scale, s) &&
-        same_float(built.origin.x, run.origin.x) && same_float(built.origin.y, run.origin.y) &&
-        same_float(built.cell_size.x, run.cell_size.x) &&
-        same_float(built.cell_size.y, run.cell_size.y) &&
-        same_float(built.baseline, run.baseline) && same_float(built.font_size, run.font_size) &&
-        std::ranges::equal(built.cells, cells);
-    if (same) {
-      out.insert(out.end(), built.records.begin(), built.records.end());
-      cell_overflow.insert(cell_overflow.end(), built.overflow.begin(), built.overflow.end());
-      backgrounds.add(built.backgrounds);
-      layer_atlas = built.atlas_after;
-      // As building them would have, the rows' glyphs keep their atlas from being reused.
-      if (built.glyph_in_record) atlases[*layer_atlas].last_used = frame;
-      return;
-    }
-    built.origin = run.origin;
-    built.cell_size = run.cell_size;
-    built.baseline = run.baseline;
-    built.font_size = run.font_size;
-    built.scale = s;
-    built.row = row;
-    built.cells.assign(cells.begin(), cells.end());
-    built.atlas_before = layer_atlas;
-    const std::size_t records_before = out.size();
-    const std::size_t overflow_before = cell_overflow.size();
-    built.backgrounds = {};
-    built.complete =
-        append_cell_row(resources, fonts, run, s, row, layer_atlas, built.backgrounds, out);
-    // Looking glyphs up may have emptied an atlas for reuse, moving glyphs this frame had not
-    // used yet (none of those in these records).
-    built.glyph_places = glyph_places;
-    built.records.assign(out.begin() + std::ptrdiff_t(records_before), out.end());
-    built.overflow.assign(cell_overflow.begin() + std::ptrdiff_t(overflow_before),
-                          cell_overflow.end());
-    built.atlas_after = layer_atlas;
-    built.glyph_in_record = std::ranges::any_of(
-        built.records, [](const CellRecord& r) { return (r.glyph & CellRecord::kGlyph) != 0; });
-    backgrounds.add(built.backgrounds);
-  }
-
-  // Appends the records of a row of the run; false when a glyph could not be looked up.
-  bool append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
-                       float s, std::uint32_t row, std::optional<std::size_t>& layer_atlas,
-                       CellBackgrounds& backgrounds, std::vector<CellRecord>& out) {
-    bool complete = true;
-    for (std::uint32_t column = 0; column < run.columns; ++column) {
-      const scene::Cell& cell = run.at(column, row);
-      CellRecord record{};
-      if (cell.flags & scene::Cell::kBackground) {
-        record.glyph |= CellRecord::kBackground;
-        record.background = pack_color(cell.background);
-        backgrounds.any = true;
-        backgrounds.all_opaque = backgrounds.all_opaque && cell.background.a == 255;
-      }
-      backgrounds.filled =
-          backgrounds.filled && (cell.flags & scene::Cell::kBackground) && cell.background.a == 255;
-      if (cell.flags & scene::Cell::kGlyph) {
-        const scene::RectF bounds = run.cell_bounds(column, row);
-        const scene::Glyph glyph = run.glyph(column, row);
-        const float px = glyph.position.x * s;
-        const float py = glyph.position.y * s;
-        const std::uint8_t v = subpixel_variant(px);
-        auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
-        if (!cached) {
-          // The glyph path logs the failure and asks again next frame.
-          cell_overflow.push_back(glyph);
-          complete = false;
-        } else if (*cached) {
-          const CachedGlyph& c = **cached;
-          float x = glyph_box_x(px, v, c);
-          float y = std::floor(py + static_cast<float>(c.bounds.min_y));
-          // A box on whole pixels is cut to the glyph's ink: every pixel reads exactly its own
-          // texel there, and the texels cut off are clear, so the glyph draws the same. The
-          // raster's spare column for subpixel offsets then no longer reaches the next cell,
-          // and such a glyph stays in its cell's record instead of becoming a quad of its own.
-          PixelRect box = c.pixels;
-          if (std::floor(x) == x) {
-            x += static_cast<float>(c.ink.x0);
-            y += static_cast<float>(c.ink.y0);
-            box = {c.pixels.x0 + c.ink.x0, c.pixels.y0 + c.ink.y0, c.pixels.x0 + c.ink.x1,
-                   c.pixels.y0 + c.ink.y1};
-          }
-          const std::int32_t w = box.x1 - box.x0;
-          const std::int32_t h = box.y1 - box.y0;
-          const bool inside = glyph_covers_only_cell(
-              x, y, static_cast<float>(w), static_cast<float>(h),
-              {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
-          // A box the record cannot hold (a huge glyph, a row far off the surface) is
-          // drawn as a glyph.
-          if (inside && (!layer_atlas || *layer_atlas == c.atlas) && std::fabs(y) < 32768.0f &&
-              pack_cell_glyph(x, static_cast<std::int32_t>(y), w, h, box.x0, box.y0, c.is_color,
-                              record)) {
-            layer_atlas = c.atlas;
-            atlases[c.atlas].last_used = frame;
-            record.foreground = pack_color(cell.foreground);
-            const auto offset =
-                cell_glyph_offset(cell_column_left(run, s, 0), run.cell_size.x * s, column, x);
-            if (offset) record.glyph_row |= *offset << 24;
-            backgrounds.whole_pixel_glyphs = backgrounds.whole_pixel_glyphs && offset.has_value();
-          } else {
-            cell_overflow.push_back(glyph);
-          }
-        }
-      }
-      out.push_back(record);
-    }
-    return complete;
-  }
-
-  // Whether a rect pushed after the run, or an image or icon, overlaps it: those draw between
-  // the backgrounds and the glyphs.
-  static bool drawn_over_between_stages(const scene::Layer& layer, const scene::CellRun& run) {
-    const scene::RectF bounds = scene::RectF::from_origin_size(
-        run.origin, {static_cast<float>(run.columns) * run.cell_size.x,
-                     static_cast<float>(run.rows) * run.cell_size.y});
-    for (std::size_t i = run.rect_index; i < layer.rects.size(); ++i) {
-      const scene::Rect& rect = layer.rects[i];
-      if (scene::overlaps(rect.bounds, bounds)) return true;
-      if (rect.drop_shadow && scene::overlaps(rect.drop_shadow->shadow_bounds(rect.bounds), bounds))
-        return true;
-    }
-    const auto over = [&](const auto& item) { return scene::overlaps(item.bounds, bounds); };
-    return std::any_of(layer.images.begin(), layer.images.end(), over) ||
-           std::any_of(layer.icons.begin(), layer.icons.end(), over);
-  }
-
-  // Whether a plain rect of this colour is written without blending. Blended over any pixel
-  // with a source alpha of 1, it gives source x 1 + destination x 0 in every channel, which is
-  // the source itself: a unorm target stores the same rounded value either way, since the
-  // factors 1 and 0 are exact, and the alpha written is 1 both ways.
-  bool writes_own_color(const float (&color)[4]) const {
-    return !blend_opaque_rects && color[3] == 1.0f;
-  }
-
-  // Covers smaller than this save less than the parts drawn round them cost.
-  static constexpr std::int64_t kLeastRectCoverPixels = 64 * 64;
-  // Only the largest covers of a layer are looked for under, so that a layer of many rects
-  // costs little more than before.
-  static constexpr std::size_t kMostRectCovers = 16;
-  // A rect is cut into no more parts than this; past it, the rest is drawn whole.
-  static constexpr std::size_t kMostRectParts = 8;
-
-  // Finds the layer's covers: its rects drawn as opaque plain quads over an area large enough
-  // to be worth drawing round.
-  void find_rect_covers(const scene::Layer& layer, float s) {
-    layer_covers.clear();
-    if (draw_covered_rects) return;
-    const auto area = [](const PixelRect& p) {
-      return std::int64_t{p.x1 - p.x0} * std::int64_t{p.y1 - p.y0};
-    };
-    for (std::size_t i = 0; i < layer.rects.size(); ++i) {
-      const scene::Rect& rect = layer.rects[i];
-      // Most rects fail here, without an instance being made for them.
-      if (rect.background.kind == scene::Fill::Kind::None || rect.background.start_color.a != 255)
-        continue;
-      const float size =
-          (rect.bounds.max.x - rect.bounds.min.x) * (rect.bounds.max.y - rect.bounds.min.y) * s * s;
-      if (!(size >= static_cast<float>(kLeastRectCoverPixels))) continue;
-      cover_instance.clear();
-      build_rect_instances(std::span(&rect, 1), s, cover_instance);
-      // The rect's own instance comes after its shadow's; a rect of alpha 1 blends to its own
-      // colour, whatever lies below, and so do the quads of a square bordered rect.
-      const RectInstance& instance = cover_instance.back();
-      const auto edges = plain_rect_edges(instance);
-      const bool quads = is_plain_rect(instance) ||
-                         (!draw_bordered_rects_whole && is_square_bordered_rect(instance));
-      if (!edges || !quads || instance.background_start_color[3] != 1.0f) continue;
-      const PixelRect pixels = pixels_centred_inside(*edges);
-      if (area(pixels) >= kLeastRectCoverPixels) layer_covers.push_back({i, pixels});
-    }
-    if (layer_covers.size() > kMostRectCovers) {
-      std::nth_element(layer_covers.begin(), layer_covers.begin() + kMostRectCovers,
-                       layer_covers.end(), [&](const LayerCover& a, const LayerCover& b) {
-                         return area(a.pixels) > area(b.pixels);
-                       });
-      layer_covers.resize(kMostRectCovers);
-      std::sort(layer_covers.begin(), layer_covers.end(),
-                [](const LayerCover& a, const LayerCover& b) { return a.rect < b.rect; });
-    }
-  }
-
-  // Appends a plain instance of the layer's rect `index` but for the pixels that covers pushed
-  // after it draw over.
-  void append_uncovered_plain_rect(const RectInstance& rect, std::size_t index,
-                                   std::vector<PlainRectVertex>& out) {
-    auto later =
-        std::upper_bound(layer_covers.begin(), layer_covers.end(), index,
-                         [](std::size_t i, const LayerCover& cover) { return i < cover.rect; });
-    const auto edges = later == layer_covers.end() ? std::nullopt : plain_rect_edges(rect);
-    if (!edges) {
-      append_plain_rect_vertices(rect, out);
-      return;
-    }
-    rect_parts.assign(1, *edges);
-    bool cut = false;
-    for (; later != layer_covers.end(); ++later) {
-      cut = cut_out_pixels(rect_parts, later->pixels, kMostRectParts) || cut;
-    }
-    if (!cut) {
-      append_plain_rect_vertices(rect, out);
-      return;
-    }
-    for (const QuadEdges& part : rect_parts) {
-      append_plain_quad_vertices(part, rect.background_start_color, out);
-    }
-  }
-
-  // Adds the layer's rects [*next, end) to its draws.
-  void add_rect_draws(const scene::Layer& layer, std::size_t& next, std::size_t end, float s,
-                      LayerDrawData& data) {
-    if (end <= next) return;
-    layer_rects.clear();
-    const std::span<const scene::Rect> part(layer.rects.data() + next, end - next);
-    const std::size_t first_rect = next;
-    next = end;
-    auto range = build_rect_instances(part, s, layer_rects);
-    if (!range) return;
-    // Only rects pushed before a cover can be cut: the others, a grid of cells over its pane's
-    // backdrop, are drawn as they are, at no cost per rect.
-    layer_rect_owners.clear();
-    const std::size_t last_cover = layer_covers.empty() ? 0 : layer_covers.back().rect;
-    for (std::size_t i = 0; i < part.size() && first_rect + i < last_cover; ++i) {
-      layer_rect_owners.insert(layer_rect_owners.end(), part[i].drop_shadow ? 2 : 1,
-                               first_rect + i);
-    }
-    for (const RectRun& run : split_rect_runs(layer_rects, *range, !draw_bordered_rects_whole)) {
-      const auto begin = layer_rects.begin() + run.range.first;
-      const auto stop = begin + run.range.count;
-      if (run.plain) {
-        auto& vertices = prepared.plain_rects.instances;
-        for (auto it = begin; it != stop; ++it) {
-          const auto first = static_cast<std::uint32_t>(vertices.size());
-          const auto k = static_cast<std::size_t>(it - layer_rects.begin());
-          if (!is_plain_rect(*it)) {
-            append_square_bordered_rect_vertices(*it, vertices);
-          } else if (k < layer_rect_owners.size()) {
-            append_uncovered_plain_rect(*it, layer_rect_owners[k], vertices);
-          } else {
-            append_plain_rect_vertices(*it, vertices);
-          }
-          // Rects covered whole leave nothing to draw. Opaque and translucent rects draw apart,
-          // each in its turn, so the layer's order stays.
-          const auto count = static_cast<std::uint32_t>(vertices.size()) - first;
-          if (count == 0) continue;
-          const auto kind = writes_own_color(it->background_start_color)
-                                ? RectDraw::Kind::OpaquePlain
-                                : RectDraw::Kind::Plain;
-          add_draw(data.rect_draws, {first, count}, kind);
-        }
-      } else {
-        auto& instances = prepared.rects.instances;
-        const auto first = static_cast<std::uint32_t>(instances.size());
-        instances.insert(instances.end(), begin, stop);
-        data.rect_draws.push_back({{first, run.range.count}, RectDraw::Kind::Rects});
-      }
-    }
-  }
-
-  // The layer's rects and cell runs, in the order they were pushed.
-  void build_layer_rects_and_cells(Resources& resources, GlyphRasterizer& fonts,
-                                   const scene::Layer& layer, float s, LayerDrawData& data) {
-    std::size_t next_rect = 0;
-    std::optional<std::size_t> layer_atlas;
-    auto& quads = prepared.cell_quads.instances;
-    cell_overflow.clear();
-    find_rect_covers(layer, s);
-    // How the layer's last cell quad is drawn and the rects added before it: a run that
-    // continues it, drawn the same way with no rect pushed between, joins it.
-    enum class QuadUse : std::uint8_t { None, Cells, OpaqueCells, Backgrounds, Glyphs };
-    QuadUse last_use = QuadUse::None;
-    bool last_whole = false;
-    std::size_t rects_before_last = 0;
-    for (const scene::CellRun& run : layer.cell_runs) {
-      add_rect_draws(layer, next_rect, std::min(run.rect_index, layer.rects.size()), s, data);
-      if (run.columns == 0 || run.rows == 0 ||
-          run.cells.size() < std::size_t{run.columns} * run.rows) {
-        continue;
-      }
-      const CellRange range{0, run.rows, 0, run.columns,
-                            static_cast<std::uint32_t>(prepared.cell_records.size())};
-      const CellBackgrounds backgrounds =
-          build_cell_records(resources, fonts, run, s, layer_atlas, prepared.cell_records);
-      QuadUse use = QuadUse::Glyphs;
-      if (backgrounds.all_opaque && !drawn_over_between_stages(layer, run)) {
-        use = backgrounds.filled ? QuadUse::OpaqueCells : QuadUse::Cells;
-      } else if (backgrounds.any) {
-        use = QuadUse::Backgrounds;
-      }
-      // Only grids whose columns start on whole pixels take the variant, so that all the runs
-      // of a pane draw alike (and join) whatever their glyphs happen to be.
-      const auto on_pixel = [](float v) {
-        constexpr float kNear = 1 << 16;
-        return std::floor(v) == v && std::fabs(v) < kNear;
-      };
-      const bool whole = !draw_cells_between_pixels && backgrounds.whole_pixel_glyphs &&
-                         on_pixel(run.origin.x * s) && on_pixel(run.cell_size.x * s);
-      if (use == last_use && whole == last_whole && next_rect == rects_before_last &&
-          extend_cell_range_vertices(std::span(quads).last(kQuadVertices), run, s, range)) {
-        continue;
-      }
-      last_use = use;
-      last_whole = whole;
-      rects_before_last = next_rect;
-      const InstanceRange quad{static_cast<std::uint32_t>(quads.size()), kQuadVertices};
-      append_cell_range_vertices(run, s, range, quads);
-      // Runs pushed one after another with no rect between draw at once.
-      switch (use) {
-        case QuadUse::OpaqueCells:
-          add_draw(data.rect_draws, quad, RectDraw::Kind::OpaqueCells, whole);
-          break;
-        case QuadUse::Cells:
-          add_draw(data.rect_draws, quad, RectDraw::Kind::Cells, whole);
-          break;
-        case QuadUse::Backgrounds:
-          add_draw(data.rect_draws, quad, RectDraw::Kind::CellBackgrounds, whole);
-          add_draw(data.cell_glyph_draws, quad, RectDraw::Kind::Cells, whole);
-          break;
-        case QuadUse::Glyphs:
-        case QuadUse::None:
-          add_draw(data.cell_glyph_draws, quad, RectDraw::Kind::Cells, whole);
-          break;
-      }
-    }
-    add_rect_draws(layer, next_rect, layer.rects.size(), s, data);
-    data.cell_atlas = layer_atlas;
-  }
-
-  // ---- images ----
-
-  std::size_t texture_for(Resources& resources, const scene::ImageHandle& image) {
-    for (std::size_t i = texture_cache.size(); i-- > 0;) {
-      if (same_allocation(texture_cache[i].image, image)) {
-        texture_cache[i].last_used = frame;
-        return i;
-      }
-    }
-    auto texture = resources.device()->create_texture(
-        {"Image texture", image->width, image->height, gpu::TextureFormat::Rgba8Unorm,
-         gpu::texture_usage::kCopyDst | gpu::texture_usage::kTextureBinding});
-    resources.queue()->write_texture(texture, 0, 0, image->width, image->height, image->rgba,
-                                     image->width * 4);
-    auto group = resources.device()->create_bind_group(
-        image_texture_layout,
-        {{0, nullptr, texture, nullptr}, {1, nullptr, nullptr, image_sampler}});
-    texture_cache.push_back({std::move(group), image, frame});
-    return texture_cache.size() - 1;
-  }
-
-  std::optional<ImageData> build_image_instances(Resources& resources, const scene::Layer& layer,
-                                                 float s, std::vector<ImageInstance>& out) {
-    if (layer.images.empty() && layer.icons.empty()) return std::nullopt;
-    ImageData data;
-    data.first = static_cast<std::uint32_t>(out.size());
-    // An image without pixels (zero-sized or short) is skipped: uploading it would be
-    // a GPU error that fails every frame.
-    auto drawable = [](const scene::ImageHandle& image) {
-      return image && image->width > 0 && image->height > 0 &&
-             image->rgba.size() >= std::size_t{image->width} * image->height * 4;
-    };
-    auto base = [&](const scene::RectF& bounds) {
-      ImageInstance inst{};
-      inst.bounds[0] = bounds.min.x * s;
-      inst.bounds[1] = bounds.min.y * s;
-      inst.bounds[2] = bounds.max.x * s - inst.bounds[0];
-      inst.bounds[3] = bounds.max.y * s - inst.bounds[1];
-      return inst;
-    };
-    for (const auto& image : layer.images) {
-      if (!drawable(image.image)) continue;
-      ImageInstance inst = base(image.bounds);
-      inst.color[3] = quantize_opacity(image.opacity);
-      for (std::size_t i = 0; i < 4; ++i) {
-        inst.corner_radius[i] =
-            resolve_radius(image.corner_radius[i], inst.bounds[2], inst.bounds[3], s);
-      }
-      out.push_back(inst);
-      data.texture_indices.push_back(texture_for(resources, image.image));
-    }
-    for (const auto& icon : layer.icons) {
-      if (!drawable(icon.image)) continue;
-      ImageInstance inst = base(icon.bounds);
-      constexpr float kInv255 = 1.0f / 255.0f;
-      inst.color[0] = icon.color.r * kInv255;
-      inst.color[1] = icon.color.g * kInv255;
-      inst.color[2] = icon.color.b * kInv255;
-      inst.color[3] = icon.color.a * kInv255;
-      inst.is_icon = 1;
-      out.push_back(inst);
-      data.texture_indices.push_back(texture_for(resources, icon.image));
-    }
-    if (data.texture_indices.empty()) return std::nullopt;
-    return data;
-  }
-
-  void end_frame() {
-    std::erase_if(texture_cache, [&](const TextureCacheEntry& e) {
-      return e.image.expired() || frame - e.last_used > kTextureKeepFrames;
-    });
-    ++frame;
-  }
-
-  // ---- frames ----
-
-  // Fills `buffer.buffer` from `buffer.instances`, which then hold the previous frame's
-  // records (their memory serves the next frame).
-  template <typename T>
-  void upload(Resources& resources, InstanceBuffer<T>& buffer, StreamBuffer<T>& stream,
-              const char* label, std::uint32_t usage = gpu::buffer_usage::kVertex) {
-    buffer.buffer = nullptr;
-    if (buffer.instances.empty()) return;
-    if (resources.device_lost()) return;
-    auto as_bytes = [](const std::vector<T>& v) {
-      return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()),
-                                           v.size() * sizeof(T));
-    };
-    const auto bytes = as_bytes(buffer.instances);
-    if (stream.buffer && stream.buffer->size() >= bytes.size()) {
-      const auto [first, end] = changed_range(as_bytes(stream.contents), bytes);
-      if (first < end) {
-        resources.queue()->write_buffer(stream.buffer, first, bytes.subspan(first, end - first));
-      }
-      std::swap(stream.contents, buffer.instances);
-      buffer.buffer = stream.buffer;
-      return;
-    }
-    // Grown by half again, so a frame that draws a little more than the last does not make
-    // a buffer each time.
-    const std::uint64_t size = std::max<std::uint64_t>(64, (bytes.size() * 3 / 2 + 3) / 4 * 4);
-    auto& device = *resources.device();
-    device.push_error_scope(gpu::ErrorFilter::Validation);
-    auto created = device.create_buffer({label, size, usage | gpu::buffer_usage::kCopyDst, true});
-    if (auto error = device.pop_error_scope()) {
-      kelmora_common::log_warn(kRendererLog, "Failed to create GPU buffer: {}", error->text());
-      return;
-    }
-    auto range = created->mapped_range();
-    if (range.size() < bytes.size()) kelmora_common::fatal("mapped range is shorter than the data");
-    std::memcpy(range.data(), bytes.data(), bytes.size());
-    created->unmap();
-    stream.buffer = created;
-    std::swap(stream.contents, buffer.instances);
-    buffer.buffer = std::move(created);
-  }
-
-  const PreparedFrame& prepare_frame(Resources& resources, const scene::Scene& scene,
-                                     GlyphRasterizer& fonts) {
-    ensure_mode(scene.rendering_options()[1]);
-    prepared.layers.clear();
-    prepared.rects.instances.clear();
-    prepared.plain_rects.instances.clear();
-    prepared.glyphs.instances.clear();
-    prepared.images.instances.clear();
-    prepared.cell_quads.instances.clear();
-    prepared.cell_records.clear();
-    next_built_row = 0;
-    const float s = scene.scale_factor;
-    for (const scene::Layer* layer : scene.layers()) {
-      LayerDrawData data;
-      data.layer = layer;
-      build_layer_rects_and_cells(resources, fonts, *layer, s, data);
-      data.glyph_batches = build_glyph_vertices(resources, fonts, {cell_overflow, layer->glyphs}, s,
-                                                prepared.glyphs.instances);
-      data.images = build_image_instances(resources, *layer, s, prepared.images.instances);
-      prepared.layers.push_back(std::move(data));
-    }
-    built_rows.resize(next_built_row);
-    upload(resources, prepared.rects, rect_stream, "Rect instance buffer");
-    upload(resources, prepared.plain_rects, plain_rect_stream, "Plain rect vertex buffer");
-    upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");
-    upload(resources, prepared.images, image_stream, "Image instance buffer");
-    upload(resources, prepared.cell_quads, cell_quad_stream, "Cell quad vertex buffer");
-    upload_cell_records(resources, prepared.cell_records);
-    return prepared;
-  }
-
-  // Puts the frame's cell records where the cell shaders read them.
-  void upload_cell_records(Resources& resources, const std::vector<CellRecord>& records) {
-    auto& words = prepared.cell_record_texels;
-    auto& lefts = prepared.cell_glyph_lefts;
-    words.instances.resize(records.size());
-    lefts.instances.resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const CellRecord& r = records[i];
-      words.instances[i] = {r.glyph, r.glyph_row, r.foreground, r.background};
-      lefts.instances[i] = std::bit_cast<std::uint32_t>(r.glyph_x);
-    }
-    upload(resources, words, cell_record_stream, "Cell record buffer", gpu::buffer_usage::kTexel);
-    upload(resources, lefts, cell_glyph_left_stream, "Cell glyph edge buffer",
-           gpu::buffer_usage::kTexel);
-    if (!words.buffer || !lefts.buffer) return;
-    if (words.buffer != cell_bound_records || lefts.buffer != cell_bound_glyph_lefts) {
-      gpu::BindGroupEntry record_entry{0, words.buffer, nullptr, nullptr};
-      record_entry.texel_format = gpu::TextureFormat::Rgba32Uint;
-      gpu::BindGroupEntry left_entry{1, lefts.buffer, nullptr, nullptr};
-      left_entry.texel_format = gpu::TextureFormat::R32Uint;
-      // The views span whole texels; the buffers grow in steps of four bytes.
-      record_entry.size = words.buffer->size() / sizeof(CellRecordTexel) * sizeof(CellRecordTexel);
-      cell_bind_group =
-          resources.device()->create_bind_group(cell_layout, {record_entry, left_entry});
-      cell_bound_records = words.buffer;
-      cell_bound_glyph_lefts = lefts.buffer;
-    }
-  }
-
-  // The atlas as the glyph quads sample it, or as cells on whole pixels do.
-  const std::shared_ptr<gpu::BindGroup>& atlas_group(std::size_t atlas,
-                                                     bool whole_pixels = false) const {
-    if (atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
-    return whole_pixels ? atlases[atlas].texel_bind_group : atlases[atlas].bind_group;
-  }
-
-  // Pixels an opaque draw writes whole (from rect draw `draw` of layer `layer` on): the clear
-  // and every draw before it are drawn over there unseen.
-  struct Cover {
-    std::size_t layer = 0;
-    std::size_t draw = 0;
-    PixelArea pixels;
-  };
-  // Covers smaller than this save less than drawing what lies around them in parts costs.
-  static constexpr std::uint64_t kLeastCoverPixels = 128 * 128;
-
-  // The largest area that opaque cell quads drawn one after another in a layer cover
-  // together (the rows of a grid, in one quad or stacked in several); without one, the
-  // largest opaque plain rect (a window's backdrop), which spares the clear under it. None
-  // when neither is worth drawing around.
-  std::optional<Cover> opaque_cover(const PreparedFrame& prepared, const scene::Scene& scene,
-                                    const gpu::Texture& target) const {
-    std::optional<Cover> cells;
-    std::optional<Cover> rect;
-    std::optional<Cover> current;
-    const auto keep = [](std::optional<Cover>& best, const Cover& c) {
-      if (c.pixels.size() >= kLeastCoverPixels &&
-          (!best || c.pixels.size() >= best->pixels.size())) {
-        best = c;
-      }
-    };
-    const auto finish = [&] {
-      if (current) keep(cells, *current);
-      current.reset();
-    };
-    const bool cells_ready = prepared.cells_ready();
-    const std::span<const CellVertex> quads(cell_quad_stream.contents);
-    const std::span<const PlainRectVertex> plain(plain_rect_stream.contents);
-    for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
-      const auto& layer = prepared.layers[l];
-      const auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor,
-                                         target.width(), target.height());
-      for (std::size_t d = 0; scissor && d < layer.rect_draws.size(); ++d) {
-        const auto& draw = layer.rect_draws[d];
-        const std::size_t end = std::size_t{draw.range.first} + draw.range.count;
-        if ((draw.kind == RectDraw::Kind::Plain || draw.kind == RectDraw::Kind::OpaquePlain) &&
-            prepared.plain_rects.buffer && end <= plain.size()) {
-          // A rect of alpha 1 blends to its own colour, whatever lies below.
-          for (std::size_t v = draw.range.first; v + kQuadVertices <= end; v += kQuadVertices) {
-            if (plain[v].color[3] != 1.0f) continue;
-            keep(rect, {l, d, pixels_covered_by_quad(plain.subspan(v, kQuadVertices), *scissor)});
-          }
-        }
-        if (draw.kind != RectDraw::Kind::OpaqueCells || !cells_ready || end > quads.size()) {
-          finish();
-          continue;
-        }
+  const bool cells_ready = prepared.cells_ready();
+  const std::span<const CellVertex> quads(cell_quad_stream.contents);
+  const std::span<const PlainRectVertex> plain(plain_rect_stream.contents);
+  for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
+    const auto& layer = prepared.layers[l];
+    const auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor, target.width(),
+                                       target.height());
+    for (std::size_t d = 0; scissor && d < layer.rect_draws.size(); ++d) {
+      const auto& draw = layer.rect_draws[d];
+      const std::size_t end = std::size_t{draw.range.first} + draw.range.count;
+      if ((draw.kind == RectDraw::Kind::Plain || draw.kind == RectDraw::Kind::OpaquePlain) &&
+          prepared.plain_rects.buffer && end <= plain.size()) {
+        // A rect of alpha 1 blends to its own colour, whatever lies below.
         for (std::size_t v = draw.range.first; v + kQuadVertices <= end; v += kQuadVertices) {
-          const PixelArea pixels =
-              pixels_covered_by_quad(quads.subspan(v, kQuadVertices), *scissor);
-          if (pixels.size() == 0) {
-            finish();
-            continue;
-          }
-          auto& c = current;
-          if (c && pixels.x0 == c->pixels.x0 && pixels.x1 == c->pixels.x1 &&
-              pixels.y0 == c->pixels.y1) {
-            c->pixels.y1 = pixels.y1;
-            continue;
-          }
-          finish();
-          current = Cover{l, d, pixels};
+          if (plain[v].color[3] != 1.0f) continue;
+          keep(rect, {l, d, pixels_covered_by_quad(plain.subspan(v, kQuadVertices), *scissor)});
         }
       }
-      finish();
-    }
-    return cells ? cells : rect;
-  }
-
-  void draw_frame(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
-                  const std::shared_ptr<gpu::Texture>& target, gpu::CommandEncoder& encoder,
-                  const FrameDamage& damage = FrameDamage::everything()) {
-    const float uniforms[4] = {static_cast<float>(target->width()),
-                               static_cast<float>(target->height()), 0, 0};
-    resources.queue()->write_buffer(
-        resources.uniform_buffer(), 0,
-        {reinterpret_cast<const std::uint8_t*>(uniforms), sizeof(uniforms)});
-    const auto cover = opaque_cover(prepared, scene, *target);
-    if (damage.whole && !cover) {
-      auto pass = encoder.begin_render_pass(target, {0, 0, 0, 0});
-      draw_layers(prepared, resources, scene, target, *pass, std::nullopt);
-      pass->end();
-      return;
-    }
-    // One pass clears the areas and keeps the pixels between them; each area is then drawn
-    // with scissors that reach only it. A pass of its own for each would cost each one the
-    // rasteriser's whole start and finish. Where an opaque draw covers part of an area,
-    // neither the clear nor what is drawn before it reaches the pixels it covers: a software
-    // rasteriser would shade them all only to have that draw write over them.
-    const PixelArea all{0, 0, target->width(), target->height()};
-    const auto areas = damage.whole ? std::vector<PixelArea>{all} : damage.areas();
-    const auto texture_area = [](const PixelArea& a) {
-      return gpu::TextureArea{a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0};
-    };
-    std::vector<gpu::TextureArea> cleared;
-    PixelArea drawn{UINT32_MAX, UINT32_MAX, 0, 0};
-    for (const auto& a : areas) {
-      drawn = {std::min(drawn.x0, a.x0), std::min(drawn.y0, a.y0), std::max(drawn.x1, a.x1),
-               std::max(drawn.y1, a.y1)};
-      for (const auto& part : area_outside(a, cover ? cover->pixels : PixelArea{})) {
-        cleared.push_back(texture_area(part));
-      }
-    }
-    auto pass =
-        encoder.begin_render_pass_clearing(target, texture_area(drawn), cleared, {0, 0, 0, 0});
-    for (const auto& area : areas) {
-      const std::optional<PixelArea> within =
-          damage.whole ? std::nullopt : std::optional<PixelArea>(area);
-      if (!cover || common_pixels(area, cover->pixels).size() == 0) {
-        draw_layers(prepared, resources, scene, target, *pass, within);
+      if (draw.kind != RectDraw::Kind::OpaqueCells || !cells_ready || end > quads.size()) {
+        finish();
         continue;
       }
-      for (const auto& part : area_outside(area, cover->pixels)) {
-        draw_layers(prepared, resources, scene, target, *pass, part, DrawsBefore{*cover});
+      for (std::size_t v = draw.range.first; v + kQuadVertices <= end; v += kQuadVertices) {
+        const PixelArea pixels = pixels_covered_by_quad(quads.subspan(v, kQuadVertices), *scissor);
+        if (pixels.size() == 0) {
+          finish();
+          continue;
+        }
+        auto& c = current;
+        if (c && pixels.x0 == c->pixels.x0 && pixels.x1 == c->pixels.x1 &&
+            pixels.y0 == c->pixels.y1) {
+          c->pixels.y1 = pixels.y1;
+          continue;
+        }
+        finish();
+        current = Cover{l, d, pixels};
       }
-      draw_layers(prepared, resources, scene, target, *pass, within, DrawsFrom{*cover});
     }
+    finish();
+  }
+  return cells ? cells : rect;
+}
+
+void Renderer::State::draw_frame(const PreparedFrame& prepared, Resources& resources,
+                                 const scene::Scene& scene,
+                                 const std::shared_ptr<gpu::Texture>& target,
+                                 gpu::CommandEncoder& encoder, const FrameDamage& damage) {
+  const float uniforms[4] = {static_cast<float>(target->width()),
+                             static_cast<float>(target->height()), 0, 0};
+  resources.queue()->write_buffer(
+      resources.uniform_buffer(), 0,
+      {reinterpret_cast<const std::uint8_t*>(uniforms), sizeof(uniforms)});
+  const auto cover = opaque_cover(prepared, scene, *target);
+  if (damage.whole && !cover) {
+    auto pass = encoder.begin_render_pass(target, {0, 0, 0, 0});
+    draw_layers(prepared, resources, scene, target, *pass, std::nullopt);
     pass->end();
+    return;
   }
-
-  // The part of a draw that can reach the pass's area; all of it for a whole pass. A
-  // software rasteriser runs every vertex of a draw and bins every triangle whatever the
-  // scissor keeps, so a pass over a cell or two would otherwise cost as much vertex and
-  // set-up work as a whole frame.
-  template <typename T>
-  static std::optional<InstanceRange> reaching(const std::optional<PixelArea>& area,
-                                               const std::vector<T>& vertices,
-                                               InstanceRange range) {
-    if (!area) return range;
-    return triangles_meeting(std::span<const T>(vertices), range, *area);
+  // One pass clears the areas and keeps the pixels between them; each area is then drawn
+  // with scissors that reach only it. A pass of its own for each would cost each one the
+  // rasteriser's whole start and finish. Where an opaque draw covers part of an area,
+  // neither the clear nor what is drawn before it reaches the pixels it covers: a software
+  // rasteriser would shade them all only to have that draw write over them.
+  const PixelArea all{0, 0, target->width(), target->height()};
+  const auto areas = damage.whole ? std::vector<PixelArea>{all} : damage.areas();
+  const auto texture_area = [](const PixelArea& a) {
+    return gpu::TextureArea{a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0};
+  };
+  std::vector<gpu::TextureArea> cleared;
+  PixelArea drawn{UINT32_MAX, UINT32_MAX, 0, 0};
+  for (const auto& a : areas) {
+    drawn = {std::min(drawn.x0, a.x0), std::min(drawn.y0, a.y0), std::max(drawn.x1, a.x1),
+             std::max(drawn.y1, a.y1)};
+    for (const auto& part : area_outside(a, cover ? cover->pixels : PixelArea{})) {
+      cleared.push_back(texture_area(part));
+    }
   }
+  auto pass =
+      encoder.begin_render_pass_clearing(target, texture_area(drawn), cleared, {0, 0, 0, 0});
+  for (const auto& area : areas) {
+    const std::optional<PixelArea> within =
+        damage.whole ? std::nullopt : std::optional<PixelArea>(area);
+    if (!cover || common_pixels(area, cover->pixels).size() == 0) {
+      draw_layers(prepared, resources, scene, target, *pass, within);
+      continue;
+    }
+    for (const auto& part : area_outside(area, cover->pixels)) {
+      draw_layers(prepared, resources, scene, target, *pass, part, DrawsBefore{*cover});
+    }
+    draw_layers(prepared, resources, scene, target, *pass, within, DrawsFrom{*cover});
+  }
+  pass->end();
+}
 
-  // Which of the frame's draws a call draws: all of them, those before a cover's, or the
-  // cover's and all after it.
-  struct AllDraws {};
-  struct DrawsBefore {
-    Cover cover;
-  };
-  struct DrawsFrom {
-    Cover cover;
-  };
-  using DrawSpan = std::variant<AllDraws, DrawsBefore, DrawsFrom>;
+template <typename T>
+std::optional<InstanceRange> Renderer::State::reaching(const std::optional<PixelArea>& area,
+                                                       const std::vector<T>& vertices,
+                                                       InstanceRange range) {
+  if (!area) return range;
+  return triangles_meeting(std::span<const T>(vertices), range, *area);
+}
 
-  // Every layer's draws (or those of `span`), each layer within its clip and, given an area,
-  // within that too.
-  void draw_layers(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
-                   const std::shared_ptr<gpu::Texture>& target, gpu::RenderPass& pass_ref,
-                   const std::optional<PixelArea>& area, DrawSpan span = AllDraws{}) {
-    gpu::RenderPass* pass = &pass_ref;
-    const auto* before = std::get_if<DrawsBefore>(&span);
-    const auto* from = std::get_if<DrawsFrom>(&span);
-    resources.bind_quad_buffers(*pass);
-    auto& device = *resources.device();
-    auto use = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& instances) {
-      pass->set_pipeline(pipeline.get(device));
-      pass->set_bind_group(0, resources.uniform_bind_group());
-      pass->set_vertex_buffer(1, instances);
-    };
-    // The vertex pipelines read their one buffer from slot 0, where the instanced ones find
-    // the quad's corners; those are bound again after.
-    auto use_vertices = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& vertices) {
-      pass->set_pipeline(pipeline.get(device));
-      pass->set_bind_group(0, resources.uniform_bind_group());
-      pass->set_vertex_buffer(0, vertices);
-    };
-    for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
-      if (before && l > before->cover.layer) break;
-      if (from && l < from->cover.layer) continue;
-      const auto& layer = prepared.layers[l];
-      // The cover's layer is cut at its draw: its rect draws before it, then the rest.
-      const bool cut = (before && l == before->cover.layer) || (from && l == from->cover.layer);
-      const std::size_t first_draw = from && cut ? from->cover.draw : 0;
-      const std::size_t end_draw = before && cut ? before->cover.draw : layer.rect_draws.size();
-      auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor, target->width(),
-                                   target->height());
-      if (!scissor) continue;
-      if (area) {
-        const std::uint32_t x0 = std::max(scissor->x, area->x0);
-        const std::uint32_t y0 = std::max(scissor->y, area->y0);
-        const std::uint32_t x1 = std::min(scissor->x + scissor->width, area->x1);
-        const std::uint32_t y1 = std::min(scissor->y + scissor->height, area->y1);
-        if (x1 <= x0 || y1 <= y0) continue;
-        scissor = Scissor{x0, y0, x1 - x0, y1 - y0};
-      }
-      pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
-      const bool cells_ready = prepared.cells_ready();
-      for (std::size_t d = first_draw; d < end_draw; ++d) {
-        const auto& run = layer.rect_draws[d];
-        switch (run.kind) {
-          case RectDraw::Kind::Plain:
-          case RectDraw::Kind::OpaquePlain: {
-            const auto part = reaching(area, plain_rect_stream.contents, run.range);
-            if (!prepared.plain_rects.buffer || !part) break;
-            use_vertices(run.kind == RectDraw::Kind::OpaquePlain ? opaque_plain_rect_pipeline
-                                                                 : plain_rect_pipeline,
-                         prepared.plain_rects.buffer);
-            pass->draw(part->count, part->first);
-            break;
-          }
-          case RectDraw::Kind::Rects: {
-            const auto part =
-                area ? quads_meeting(std::span<const RectInstance>(rect_stream.contents), run.range,
-                                     *area)
-                     : std::optional(run.range);
-            if (!prepared.rects.buffer || !part) break;
-            resources.bind_quad_buffers(*pass);
-            use(rect_pipeline, prepared.rects.buffer);
-            pass->draw_indexed(6, part->first, part->count);
-            break;
-          }
-          case RectDraw::Kind::Cells:
-          case RectDraw::Kind::OpaqueCells: {
-            const auto part = reaching(area, cell_quad_stream.contents, run.range);
-            if (!cells_ready || !part) break;
-            // A layer whose runs hold no glyph needs no atlas: its backgrounds are all there is.
-            if (layer.cell_atlas) {
-              const bool opaque = run.kind == RectDraw::Kind::OpaqueCells;
-              use_vertices(run.whole_pixel_glyphs ? (opaque ? cell_opaque_whole_pixel_pipeline
-                                                            : cell_whole_pixel_pipeline)
-                                                  : (opaque ? cell_opaque_pipeline : cell_pipeline),
-                           prepared.cell_quads.buffer);
-              pass->set_bind_group(1, atlas_group(*layer.cell_atlas, run.whole_pixel_glyphs));
-              pass->set_bind_group(2, cell_bind_group);
-            } else {
-              use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
-              pass->set_bind_group(1, cell_bind_group);
-            }
-            pass->draw(part->count, part->first);
-            break;
-          }
-          case RectDraw::Kind::CellBackgrounds: {
-            const auto part = reaching(area, cell_quad_stream.contents, run.range);
-            if (!cells_ready || !part) break;
+void Renderer::State::draw_layers(const PreparedFrame& prepared, Resources& resources,
+                                  const scene::Scene& scene,
+                                  const std::shared_ptr<gpu::Texture>& target,
+                                  gpu::RenderPass& pass_ref, const std::optional<PixelArea>& area,
+                                  DrawSpan span) {
+  gpu::RenderPass* pass = &pass_ref;
+  const auto* before = std::get_if<DrawsBefore>(&span);
+  const auto* from = std::get_if<DrawsFrom>(&span);
+  resources.bind_quad_buffers(*pass);
+  auto& device = *resources.device();
+  auto use = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& instances) {
+    pass->set_pipeline(pipeline.get(device));
+    pass->set_bind_group(0, resources.uniform_bind_group());
+    pass->set_vertex_buffer(1, instances);
+  };
+  // The vertex pipelines read their one buffer from slot 0, where the instanced ones find
+  // the quad's corners; those are bound again after.
+  auto use_vertices = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& vertices) {
+    pass->set_pipeline(pipeline.get(device));
+    pass->set_bind_group(0, resources.uniform_bind_group());
+    pass->set_vertex_buffer(0, vertices);
+  };
+  for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
+    if (before && l > before->cover.layer) break;
+    if (from && l < from->cover.layer) continue;
+    const auto& layer = prepared.layers[l];
+    // The cover's layer is cut at its draw: its rect draws before it, then the rest.
+    const bool cut = (before && l == before->cover.layer) || (from && l == from->cover.layer);
+    const std::size_t first_draw = from && cut ? from->cover.draw : 0;
+    const std::size_t end_draw = before && cut ? before->cover.draw : layer.rect_draws.size();
+    auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor, target->width(),
+                                 target->height());
+    if (!scissor) continue;
+    if (area) {
+      const std::uint32_t x0 = std::max(scissor->x, area->x0);
+      const std::uint32_t y0 = std::max(scissor->y, area->y0);
+      const std::uint32_t x1 = std::min(scissor->x + scissor->width, area->x1);
+      const std::uint32_t y1 = std::min(scissor->y + scissor->height, area->y1);
+      if (x1 <= x0 || y1 <= y0) continue;
+      scissor = Scissor{x0, y0, x1 - x0, y1 - y0};
+    }
+    pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
+    const bool cells_ready = prepared.cells_ready();
+    for (std::size_t d = first_draw; d < end_draw; ++d) {
+      const auto& run = layer.rect_draws[d];
+      switch (run.kind) {
+        case RectDraw::Kind::Plain:
+        case RectDraw::Kind::OpaquePlain: {
+          const auto part = reaching(area, plain_rect_stream.contents, run.range);
+          if (!prepared.plain_rects.buffer || !part) break;
+          use_vertices(run.kind == RectDraw::Kind::OpaquePlain ? opaque_plain_rect_pipeline
+                                                               : plain_rect_pipeline,
+                       prepared.plain_rects.buffer);
+          pass->draw(part->count, part->first);
+          break;
+        }
+        case RectDraw::Kind::Rects: {
+          const auto part = area
+                                ? quads_meeting(std::span<const RectInstance>(rect_stream.contents),
+                                                run.range, *area)
+                                : std::optional(run.range);
+          if (!prepared.rects.buffer || !part) break;
+          resources.bind_quad_buffers(*pass);
+          use(rect_pipeline, prepared.rects.buffer);
+          pass->draw_indexed(6, part->first, part->count);
+          break;
+        }
+        case RectDraw::Kind::Cells:
+        case RectDraw::Kind::OpaqueCells: {
+          const auto part = reaching(area, cell_quad_stream.contents, run.range);
+          if (!cells_ready || !part) break;
+          // A layer whose runs hold no glyph needs no atlas: its backgrounds are all there is.
+          if (layer.cell_atlas) {
+            const bool opaque = run.kind == RectDraw::Kind::OpaqueCells;
+            use_vertices(run.whole_pixel_glyphs ? (opaque ? cell_opaque_whole_pixel_pipeline
+                                                          : cell_whole_pixel_pipeline)
+                                                : (opaque ? cell_opaque_pipeline : cell_pipeline),
+                         prepared.cell_quads.buffer);
+            pass->set_bind_group(1, atlas_group(*layer.cell_atlas, run.whole_pixel_glyphs));
+            pass->set_bind_group(2, cell_bind_group);
+          } else {
             use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
             pass->set_bind_group(1, cell_bind_group);
-            pass->draw(part->count, part->first);
-            break;
-          }
-        }
-      }
-      // The rest of the layer is drawn after the cover, in its own order.
-      if (before && cut) break;
-      if (layer.images && prepared.images.buffer) {
-        resources.bind_quad_buffers(*pass);
-        use(image_pipeline, prepared.images.buffer);
-        for (std::size_t k = 0; k < layer.images->texture_indices.size(); ++k) {
-          const std::size_t index = layer.images->texture_indices[k];
-          if (index >= texture_cache.size()) {
-            kelmora_common::fatal(
-                "texture should not leave cache between generating layer data and drawing");
-          }
-          const InstanceRange one{layer.images->first + static_cast<std::uint32_t>(k), 1};
-          if (area &&
-              !quads_meeting(std::span<const ImageInstance>(image_stream.contents), one, *area)) {
-            continue;
-          }
-          pass->set_bind_group(1, texture_cache[index].bind_group);
-          pass->draw_indexed(6, one.first, 1);
-        }
-      }
-      if (layer.cell_atlas && !layer.cell_glyph_draws.empty() && cells_ready) {
-        std::optional<bool> bound_whole;
-        for (const auto& draw : layer.cell_glyph_draws) {
-          const auto part = reaching(area, cell_quad_stream.contents, draw.range);
-          if (!part) continue;
-          if (bound_whole != draw.whole_pixel_glyphs) {
-            use_vertices(
-                draw.whole_pixel_glyphs ? cell_glyph_whole_pixel_pipeline : cell_glyph_pipeline,
-                prepared.cell_quads.buffer);
-            pass->set_bind_group(1, atlas_group(*layer.cell_atlas, draw.whole_pixel_glyphs));
-            pass->set_bind_group(2, cell_bind_group);
-            bound_whole = draw.whole_pixel_glyphs;
           }
           pass->draw(part->count, part->first);
+          break;
         }
-      }
-      if (!layer.glyph_batches.empty() && prepared.glyphs.buffer) {
-        use_vertices(glyph_pipeline, prepared.glyphs.buffer);
-        for (const auto& batch : layer.glyph_batches) {
-          if (batch.atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
-          const auto part = reaching(area, glyph_stream.contents, {batch.first, batch.count});
-          if (!part) continue;
-          pass->set_bind_group(1, atlases[batch.atlas].bind_group);
+        case RectDraw::Kind::CellBackgrounds: {
+          const auto part = reaching(area, cell_quad_stream.contents, run.range);
+          if (!cells_ready || !part) break;
+          use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
+          pass->set_bind_group(1, cell_bind_group);
           pass->draw(part->count, part->first);
+          break;
         }
       }
     }
+    // The rest of the layer is drawn after the cover, in its own order.
+    if (before && cut) break;
+    if (layer.images && prepared.images.buffer) {
+      resources.bind_quad_buffers(*pass);
+      use(image_pipeline, prepared.images.buffer);
+      for (std::size_t k = 0; k < layer.images->texture_indices.size(); ++k) {
+        const std::size_t index = layer.images->texture_indices[k];
+        if (index >= texture_cache.size()) {
+          kelmora_common::fatal(
+              "texture should not leave cache between generating layer data and drawing");
+        }
+        const InstanceRange one{layer.images->first + static_cast<std::uint32_t>(k), 1};
+        if (area &&
+            !quads_meeting(std::span<const ImageInstance>(image_stream.contents), one, *area)) {
+          continue;
+        }
+        pass->set_bind_group(1, texture_cache[index].bind_group);
+        pass->draw_indexed(6, one.first, 1);
+      }
+    }
+    if (layer.cell_atlas && !layer.cell_glyph_draws.empty() && cells_ready) {
+      std::optional<bool> bound_whole;
+      for (const auto& draw : layer.cell_glyph_draws) {
+        const auto part = reaching(area, cell_quad_stream.contents, draw.range);
+        if (!part) continue;
+        if (bound_whole != draw.whole_pixel_glyphs) {
+          use_vertices(
+              draw.whole_pixel_glyphs ? cell_glyph_whole_pixel_pipeline : cell_glyph_pipeline,
+              prepared.cell_quads.buffer);
+          pass->set_bind_group(1, atlas_group(*layer.cell_atlas, draw.whole_pixel_glyphs));
+          pass->set_bind_group(2, cell_bind_group);
+          bound_whole = draw.whole_pixel_glyphs;
+        }
+        pass->draw(part->count, part->first);
+      }
+    }
+    if (!layer.glyph_batches.empty() && prepared.glyphs.buffer) {
+      use_vertices(glyph_pipeline, prepared.glyphs.buffer);
+      for (const auto& batch : layer.glyph_batches) {
+        if (batch.atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
+        const auto part = reaching(area, glyph_stream.contents, {batch.first, batch.count});
+        if (!part) continue;
+        pass->set_bind_group(1, atlases[batch.atlas].bind_group);
+        pass->draw(part->count, part->first);
+      }
+    }
   }
+}
 
-  void capture_frame(Resources& resources, const std::shared_ptr<gpu::Texture>& texture,
-                     CaptureRequest request) {
-    const std::uint32_t w = texture->width();
-    const std::uint32_t h = texture->height();
-    auto fail = [](const std::string& reason) {
-      kelmora_common::log_warn(kRendererLog, "Frame capture failed: {}", reason);
-    };
-    if (w == 0 || h == 0) {
-      fail("Invalid texture dimensions: " + std::to_string(w) + "x" + std::to_string(h));
-      return;
-    }
-    const std::uint32_t padded = (w * 4 + 255) / 256 * 256;
-    auto& device = *resources.device();
-    auto staging =
-        device.create_buffer({"Frame capture staging buffer", std::uint64_t{padded} * h,
-                              gpu::buffer_usage::kMapRead | gpu::buffer_usage::kCopyDst, false});
-    auto encoder = device.create_command_encoder("Frame capture encoder");
-    encoder->copy_texture_to_buffer(texture, staging, padded);
-    resources.queue()->submit(encoder->finish());
-    auto outcome = std::make_shared<std::optional<std::optional<std::string>>>();
-    staging->map_read([outcome](std::optional<std::string> error) { *outcome = std::move(error); });
-    // Bounded: a GPU that never finishes must not hang the UI thread for good.
-    device.poll(true, kCaptureTimeoutMs);
-    if (!*outcome) {
-      fail("Failed to receive map result: no answer within " + std::to_string(kCaptureTimeoutMs) +
-           " ms");
-      return;
-    }
-    if (**outcome) {
-      fail("Buffer mapping failed: " + ***outcome);
-      return;
-    }
-    auto range = staging->mapped_range();
-    CapturedFrame frame;
-    frame.width = w;
-    frame.height = h;
-    frame.pixels.resize(std::size_t{w} * h * 4);
-    for (std::uint32_t row = 0; row < h; ++row) {
-      const std::size_t offset = std::size_t{row} * padded;
-      if (offset + w * 4 > range.size())
-        kelmora_common::fatal("captured row runs past the mapping");
-      std::memcpy(frame.pixels.data() + std::size_t{row} * w * 4, range.data() + offset, w * 4);
-    }
-    staging->unmap();
-    const auto format = resources.surface_config().format;
-    if (format == gpu::TextureFormat::Bgra8Unorm || format == gpu::TextureFormat::Bgra8UnormSrgb) {
-      for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
-        std::swap(frame.pixels[i], frame.pixels[i + 2]);
-      }
-    }
-    request(std::move(frame));
+void Renderer::State::capture_frame(Resources& resources,
+                                    const std::shared_ptr<gpu::Texture>& texture,
+                                    CaptureRequest request) {
+  const std::uint32_t w = texture->width();
+  const std::uint32_t h = texture->height();
+  auto fail = [](const std::string& reason) {
+    kelmora_common::log_warn(kRendererLog, "Frame capture failed: {}", reason);
+  };
+  if (w == 0 || h == 0) {
+    fail("Invalid texture dimensions: " + std::to_string(w) + "x" + std::to_string(h));
+    return;
   }
-};
+  const std::uint32_t padded = (w * 4 + 255) / 256 * 256;
+  auto& device = *resources.device();
+  auto staging =
+      device.create_buffer({"Frame capture staging buffer", std::uint64_t{padded} * h,
+                            gpu::buffer_usage::kMapRead | gpu::buffer_usage::kCopyDst, false});
+  auto encoder = device.create_command_encoder("Frame capture encoder");
+  encoder->copy_texture_to_buffer(texture, staging, padded);
+  resources.queue()->submit(encoder->finish());
+  auto outcome = std::make_shared<std::optional<std::optional<std::string>>>();
+  staging->map_read([outcome](std::optional<std::string> error) { *outcome = std::move(error); });
+  // Bounded: a GPU that never finishes must not hang the UI thread for good.
+  device.poll(true, kCaptureTimeoutMs);
+  if (!*outcome) {
+    fail("Failed to receive map result: no answer within " + std::to_string(kCaptureTimeoutMs) +
+         " ms");
+    return;
+  }
+  if (**outcome) {
+    fail("Buffer mapping failed: " + ***outcome);
+    return;
+  }
+  auto range = staging->mapped_range();
+  CapturedFrame frame;
+  frame.width = w;
+  frame.height = h;
+  frame.pixels.resize(std::size_t{w} * h * 4);
+  for (std::uint32_t row = 0; row < h; ++row) {
+    const std::size_t offset = std::size_t{row} * padded;
+    if (offset + w * 4 > range.size()) kelmora_common::fatal("captured row runs past the mapping");
+    std::memcpy(frame.pixels.data() + std::size_t{row} * w * 4, range.data() + offset, w * 4);
+  }
+  staging->unmap();
+  const auto format = resources.surface_config().format;
+  if (format == gpu::TextureFormat::Bgra8Unorm || format == gpu::TextureFormat::Bgra8UnormSrgb) {
+    for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
+      std::swap(frame.pixels[i], frame.pixels[i + 2]);
+    }
+  }
+  request(std::move(frame));
+}
 
 Renderer::Renderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Renderer::~Renderer() = default;
-
-Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::uint8_t glyph_mode,
-                                                   RendererOptions options) {
-  auto& device = *resources.device();
-  const auto format = resources.surface_config().format;
-  device.push_error_scope(gpu::ErrorFilter::Validation);
-  auto state = std::make_unique<State>();
-  state->glyph_mode = glyph_mode;
-  state->draw_covered_rects = options.draw_covered_rects;
-  state->blend_opaque_rects = options.blend_opaque_rects;
-  state->draw_bordered_rects_whole = options.draw_bordered_rects_whole;
-  state->draw_cells_between_pixels = options.draw_cells_between_pixels;
-
-  auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
-                      std::span<const std::uint32_t> fs, const char* vs_label,
-                      std::vector<std::shared_ptr<gpu::BindGroupLayout>> groups,
-                      std::vector<gpu::VertexBufferLayout> buffers, bool blend = true) {
-    gpu::RenderPipelineDescriptor d;
-    d.label = label;
-    d.layout = device.create_pipeline_layout(label, groups);
-    d.vertex_module = device.create_shader_module(vs_label, vs);
-    d.fragment_module = device.create_shader_module(vs_label, fs);
-    d.buffers = std::move(buffers);
-    d.target_format = format;
-    d.blend = blend;
-    return LazyPipeline{std::move(d), nullptr};
-  };
-  auto texture_layout = [&] {
-    return device.create_bind_group_layout(
-        "texture_bind_group_layout",
-        {{0, gpu::BindingType::Texture, gpu::ShaderStage::Fragment, 0},
-         {1, gpu::BindingType::Sampler, gpu::ShaderStage::Fragment, 0}});
-  };
-  using F = VertexFormat;
-  const gpu::VertexBufferLayout rect_instances{164, gpu::VertexStepMode::Instance,
-                                               attributes(1, {{F::Float32x4, 0},
-                                                              {F::Float32x2, 16},
-                                                              {F::Float32x4, 24},
-                                                              {F::Float32x2, 40},
-                                                              {F::Float32x4, 48},
-                                                              {F::Float32x4, 64},
-                                                              {F::Float32x2, 80},
-                                                              {F::Float32x4, 88},
-                                                              {F::Float32x2, 104},
-                                                              {F::Float32x4, 112},
-                                                              {F::Float32x4, 128},
-                                                              {F::Float32x2, 144},
-                                                              {F::Float32x3, 152}})};
-  state->rect_pipeline =
-      pipeline("Rect render pipeline", shaders::rect_vertex(), shaders::rect_fragment(),
-               "Rect Shader", {resources.uniform_layout()}, {quad_layout(), rect_instances});
-  state->plain_rect_pipeline =
-      pipeline("Plain rect render pipeline", shaders::rect_plain_vertex(),
-               shaders::rect_plain_fragment(), "Plain Rect Shader", {resources.uniform_layout()},
-               {{sizeof(PlainRectVertex), gpu::VertexStepMode::Vertex,
-                 attributes(0, {{F::Float32x2, 0}, {F::Float32x4, 8}})}});
-  // Opaque plain rects write their colour: with no blending and no discard, a software
-  // rasteriser skips reading the target and drops what a tile held before one covered it.
-  state->opaque_plain_rect_pipeline = state->plain_rect_pipeline;
-  state->opaque_plain_rect_pipeline.descriptor.label = "Opaque plain rect render pipeline";
-  state->opaque_plain_rect_pipeline.descriptor.blend = false;
-  state->glyph_texture_layout = texture_layout();
-  state->glyph_sampler = device.create_sampler({true});
-  state->texel_sampler = device.create_sampler({false, true});
-  state->glyph_pipeline =
-      pipeline("Glyph Render pipeline", shaders::glyph_vertex(), shaders::glyph_fragment(),
-               "Glyph Shader", {resources.uniform_layout(), state->glyph_texture_layout},
-               {{sizeof(GlyphVertex), gpu::VertexStepMode::Vertex,
-                 attributes(0, {{F::Float32x2, 0},
-                                {F::Float32x2, 8},
-                                {F::Float32, 16},
-                                {F::Float32x4, 20},
-                                {F::Sint32, 36}})}});
-  state->cell_layout = device.create_bind_group_layout(
-      "cell_bind_group_layout",
-      {{0, gpu::BindingType::TexelBuffer, gpu::ShaderStage::Fragment, 0},
-       {1, gpu::BindingType::TexelBuffer, gpu::ShaderStage::Fragment, 0}});
-  const gpu::VertexBufferLayout cell_vertices{sizeof(CellVertex), gpu::VertexStepMode::Vertex,
-                                              attributes(0, {{F::Float32x2, 0},
-                                                             {F::Float32x2, 8},
-                                                             {F::Float32x2, 16},
-                                                             {F::Uint32, 24},
-                                                             {F::Uint32, 28},
-                                                             {F::Uint32, 32}})};
-  state->cell_pipeline = pipeline(
-      "Cell render pipeline", shaders::cell_vertex(), shaders::cell_fragment(), "Cell Shader",
-      {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
-      {cell_vertices});
-  state->cell_background_pipeline =
-      pipeline("Cell background render pipeline", shaders::cell_vertex(),
-               shaders::cell_background_fragment(), "Cell Background Shader",
-               {resources.uniform_layout(), state->cell_layout}, {cell_vertices});
-  state->cell_glyph_pipeline =
-      pipeline("Cell glyph render pipeline", shaders::cell_vertex(), shaders::cell_glyph_fragment(),
-               "Cell Glyph Shader",
-               {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
-               {cell_vertices});
-  state->cell_opaque_pipeline =
-      pipeline("Opaque cell render pipeline", shaders::cell_vertex(),
-               shaders::cell_opaque_fragment(), "Opaque Cell Shader",
-               {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
-               {cell_vertices}, /*blend=*/false);
-  const auto on_whole_pixels = [](LazyPipeline variant, const char* label) {
-    variant.descriptor.label = label;
-    variant.descriptor.fragment_constants = {{kGlyphsOnWholePixelsConstant, 1},
-                                             {kColumnsOnWholePixelsConstant, 1}};
-    return variant;
-  };
-  state->cell_whole_pixel_pipeline =
-      on_whole_pixels(state->cell_pipeline, "Cell render pipeline, glyphs on whole pixels");
-  state->cell_glyph_whole_pixel_pipeline = on_whole_pixels(
-      state->cell_glyph_pipeline, "Cell glyph render pipeline, glyphs on whole pixels");
-  state->cell_opaque_whole_pixel_pipeline = on_whole_pixels(
-      state->cell_opaque_pipeline, "Opaque cell render pipeline, glyphs on whole pixels");
-  state->image_texture_layout = texture_layout();
-  state->image_sampler = device.create_sampler({true});
-  state->image_pipeline = pipeline(
-      "Image render pipeline", shaders::image_vertex(), shaders::image_fragment(), "Image Shader",
-      {resources.uniform_layout(), state->image_texture_layout},
-      {quad_layout(),
-       {52, gpu::VertexStepMode::Instance,
-        attributes(1,
-                   {{F::Float32x4, 0}, {F::Float32x4, 16}, {F::Uint32, 32}, {F::Float32x4, 36}})}});
-  // Rects, glyphs and images are what every window draws; the cell and plain-rect
-  // pipelines wait for their first draw.
-  for (auto* eager : {&state->rect_pipeline, &state->glyph_pipeline, &state->image_pipeline}) {
-    eager->get(device);
-  }
-  if (auto error = device.pop_error_scope()) {
-    return std::unexpected(Error("create renderer", error->text()));
-  }
-  return std::unique_ptr<Renderer>(new Renderer(std::move(state)));
-}
 
 std::expected<void, RenderError> Renderer::render(Resources& resources, const scene::Scene& scene,
                                                   GlyphRasterizer& glyphs, float configured_width,

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/confirm_dialog.hpp"
 #include "kelmora/terminal/view/mouse_forwarding.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kelmora/terminal/rich_output/markdown.hpp"
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "kelmora/terminal/rich_output/checkpoint_preview.hpp"
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/slash_commands.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"

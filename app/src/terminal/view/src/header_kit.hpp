@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kelmora/terminal/rich_output/look.hpp"
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/pane_record.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/element.hpp"

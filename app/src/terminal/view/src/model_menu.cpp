@@ -5,7 +5,7 @@
 
 #include "console/text_util.hpp"
 #include "header_kit.hpp"
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "pembraui_core/elements/constrained.hpp"

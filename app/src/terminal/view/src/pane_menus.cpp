@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "console/path_picker.hpp"
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/elements/element.hpp"
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "pembraui_core/core/input.hpp"
 
 namespace kelmora::terminal::view {

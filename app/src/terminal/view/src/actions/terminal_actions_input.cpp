@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/terminal_action_arms.hpp"
 #include "console/path_picker.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/terminal/manager/pty_writer.hpp"
@@ -16,7 +17,6 @@
 #include "kelmora/terminal/view/shell_input.hpp"
 #include "kelmora_common/log.hpp"
 #include "pane_support.hpp"
-#include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/terminal_action_arms.hpp"
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/git_status/operations.hpp"
 #include "kelmora/git_status/status_model.hpp"
@@ -18,7 +19,6 @@
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
-#include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 
 #include <array>
 

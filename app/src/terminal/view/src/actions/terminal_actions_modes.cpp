@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "actions/terminal_action_arms.hpp"
 #include "console/fs_suggest.hpp"
 #include "console/path_picker.hpp"
 #include "kelmora/terminal/view/shell_quoting.hpp"
@@ -10,7 +11,6 @@
 #include "kelmora_common/log.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
-#include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -1,4 +1,5 @@
 #pragma once
+// actions/ holds the pane's typed actions, the callbacks that push them and the handler's arms.
 
 // The typed action of a terminal pane: every button, menu row, key binding and mouse
 // gesture of the pane that changes state dispatches one of these, and the pane's

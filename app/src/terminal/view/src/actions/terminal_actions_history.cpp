@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "actions/terminal_action_arms.hpp"
 #include "kelmora/terminal/view/conversation_loads.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
-#include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/pane_callbacks.hpp"
+#include "kelmora/terminal/view/actions/pane_callbacks.hpp"
 
 #include <cmath>
 #include <limits>

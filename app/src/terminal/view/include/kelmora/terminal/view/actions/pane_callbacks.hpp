@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kelmora/terminal/render/block_list_element.hpp"
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "pembraui_core/elements/hoverable.hpp"

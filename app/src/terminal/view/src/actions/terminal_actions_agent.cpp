@@ -1,10 +1,10 @@
 // The user's answers to the agent (approvals, questions, plans, the queue, stop and
 // continue, checkpoints) and the self-heal and correction actions on failed blocks.
 
+#include "actions/terminal_action_arms.hpp"
 #include "kelmora_common/log.hpp"
 #include "pane_support.hpp"
 #include "settings/app_settings.hpp"
-#include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
 

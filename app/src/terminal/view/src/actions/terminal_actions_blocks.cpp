@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "actions/terminal_action_arms.hpp"
 #include "console/dir_listing.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
@@ -14,7 +15,6 @@
 #include "kelmora_common/paths.hpp"
 #include "pane_support.hpp"
 #include "settings/editor_settings.hpp"
-#include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -37,7 +37,7 @@
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora/agent/controller/workers.hpp"
 #include "kelmora/agent/wiring/agent_wiring.hpp"
-#include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #endif
 
 namespace kelmora::workspace {

@@ -6,8 +6,8 @@
 #include "app_fixture.hpp"
 #include "kelmora/agent/tools/records.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
-#include "kelmora/terminal/view/agent_block_heights.hpp"
-#include "kelmora/terminal/view/agent_system_prompt.hpp"
+#include "kelmora/terminal/view/agent/agent_block_heights.hpp"
+#include "kelmora/terminal/view/agent/agent_system_prompt.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
 

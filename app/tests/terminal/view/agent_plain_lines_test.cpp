@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "kelmora/terminal/view/agent_block_heights.hpp"
-#include "kelmora/terminal/view/agent_text_lines.hpp"
+#include "kelmora/terminal/view/agent/agent_block_heights.hpp"
+#include "kelmora/terminal/view/agent/agent_text_lines.hpp"
 
 namespace kelmora::terminal::view {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/agent/agent_request.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The system prompt job of an agent request, run as a turn runs it: which sections a
 // request gets, what each logs, and that each job keeps the directory it was made in.
 
-#include "kelmora/terminal/view/agent_system_prompt.hpp"
+#include "kelmora/terminal/view/agent/agent_system_prompt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "golden.hpp"
-#include "kelmora/terminal/view/conversation_loads.hpp"
+#include "kelmora/terminal/view/agent/conversation_loads.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"

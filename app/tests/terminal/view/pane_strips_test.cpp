@@ -1,6 +1,6 @@
 // What the pane's edits card, background-task strip and image viewer show and how large.
 
-#include "kelmora/terminal/view/pane_strips.hpp"
+#include "kelmora/terminal/view/agent/pane_strips.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/agent_block_heights.hpp"
+#include "kelmora/terminal/view/agent/agent_block_heights.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/agent_system_prompt.hpp"
+#include "kelmora/terminal/view/agent/agent_system_prompt.hpp"
 
 #include <chrono>
 #include <ctime>

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "actions/terminal_action_arms.hpp"
-#include "kelmora/terminal/view/conversation_loads.hpp"
+#include "kelmora/terminal/view/agent/conversation_loads.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
 
 namespace kelmora::terminal::view {

@@ -20,7 +20,7 @@
 
 #include "kelmora/terminal/manager/pty_writer.hpp"
 #include "kelmora/terminal/model/block.hpp"
-#include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/agent/agent_request.hpp"
 #include "kelmora/terminal/view/dictation_merge.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora_common/error.hpp"

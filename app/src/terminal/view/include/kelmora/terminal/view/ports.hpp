@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kelmora/terminal/model/block.hpp"
-#include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/agent/agent_request.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/mention_completion.hpp"
 #include "kelmora_persistence/records.hpp"

@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/agent/agent_request.hpp"
 #include "kelmora_persistence/records.hpp"
 #include "pembraui_core/core/input.hpp"
 

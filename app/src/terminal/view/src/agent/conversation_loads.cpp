@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/conversation_loads.hpp"
+#include "kelmora/terminal/view/agent/conversation_loads.hpp"
 
 #include "kelmora_persistence/database.hpp"
 #include "kelmora_persistence/session_store.hpp"

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/pane_strips.hpp"
+#include "kelmora/terminal/view/agent/pane_strips.hpp"
 
 #include <algorithm>
 #include <array>

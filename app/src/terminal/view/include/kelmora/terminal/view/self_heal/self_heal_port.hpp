@@ -1,4 +1,5 @@
 #pragma once
+// self_heal/ holds the pane's self-heal port over the real self-heal store.
 
 // A pane's self-heal port over the real self-heal store: analysis requests become the
 // store's one-shot analyses (a pending one is not started twice), the fix agent is

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/agent_text_lines.hpp"
+#include "kelmora/terminal/view/agent/agent_text_lines.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "kelmora/agent/context/system_prompt.hpp"
-#include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/agent/agent_request.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -1,4 +1,5 @@
 #pragma once
+// agent/ holds the pane's side of the agent: requests, cards, past conversations and its port.
 
 // An agent request as the terminal view hands it to the pane's agent controller: the
 // query with its text attachments folded in, the other attachments, the model, and the

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kelmora/git_status/repo_status.hpp"
-#include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/agent/agent_request.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "kelmora/theme/colors.hpp"

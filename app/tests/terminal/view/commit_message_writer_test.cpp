@@ -11,7 +11,7 @@
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #include "kelmora/terminal/view/agent/agent_pane_parts.hpp"
-#include "kelmora/terminal/view/commit_message.hpp"
+#include "kelmora/terminal/view/git/commit_message.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "settings/app_settings.hpp"

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/git_changes_panel.hpp"
+#include "kelmora/terminal/view/git/git_changes_panel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/cmd_history_popup.hpp"
 #include "kelmora/terminal/view/confirm_dialog.hpp"
-#include "kelmora/terminal/view/git_changes_panel.hpp"
+#include "kelmora/terminal/view/git/git_changes_panel.hpp"
 #include "kelmora/terminal/view/input_header.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"

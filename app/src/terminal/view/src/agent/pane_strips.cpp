@@ -8,7 +8,7 @@
 
 #include "header_kit.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
-#include "kelmora/terminal/view/git_changes_panel.hpp"
+#include "kelmora/terminal/view/git/git_changes_panel.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"

@@ -32,7 +32,7 @@
 #include "kelmora/terminal/render/block_output_cache.hpp"
 #include "kelmora/terminal/rich_output/rich_context.hpp"
 #include "kelmora/terminal/view/agent/agent_request.hpp"
-#include "kelmora/terminal/view/commit_message.hpp"
+#include "kelmora/terminal/view/git/commit_message.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora/terminal/view/measured_heights.hpp"

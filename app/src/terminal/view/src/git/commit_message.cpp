@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/commit_message.hpp"
+#include "kelmora/terminal/view/git/commit_message.hpp"
 
 #include <array>
 #include <utility>

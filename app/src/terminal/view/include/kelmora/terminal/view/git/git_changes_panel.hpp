@@ -1,4 +1,5 @@
 #pragma once
+// git/ holds the git changes panel over the input and the commit message it asks the model for.
 
 // The card over the input that lists the files changed since the last commit: a header
 // with the totals and the stage-all, discard-all and close buttons; one row per file with

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/git_changes_panel.hpp"
+#include "kelmora/terminal/view/git/git_changes_panel.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "fmt/format.h"
 #include "header_kit.hpp"
 #include "kelmora/git_status/status_model.hpp"
-#include "kelmora/terminal/view/commit_message.hpp"
+#include "kelmora/terminal/view/git/commit_message.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"

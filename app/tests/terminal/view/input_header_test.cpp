@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/input_header.hpp"
+#include "kelmora/terminal/view/input/input_header.hpp"
 #include "kelmora/terminal/view/cmd_history_popup.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/key_routing.hpp"
+#include "kelmora/terminal/view/input/key_routing.hpp"
 
 #include <gtest/gtest.h>
 

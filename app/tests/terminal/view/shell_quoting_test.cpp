@@ -1,14 +1,14 @@
 // Folder names typed into a `cd` for the user, run for real in each installed shell: the
 // shell must end up in exactly that folder and run nothing the name holds.
 
-#include "kelmora/terminal/view/shell_quoting.hpp"
+#include "kelmora/terminal/view/input/shell_quoting.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "header_kit.hpp"
-#include "kelmora/terminal/view/input_header.hpp"
+#include "input/header_kit.hpp"
+#include "kelmora/terminal/view/input/input_header.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/elements/constrained.hpp"

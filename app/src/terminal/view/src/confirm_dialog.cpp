@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "header_kit.hpp"
+#include "input/header_kit.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "console/text_util.hpp"
-#include "header_kit.hpp"
+#include "input/header_kit.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"

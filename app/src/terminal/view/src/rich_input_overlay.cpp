@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "kelmora/terminal/view/grid_lines.hpp"
-#include "kelmora/terminal/view/key_routing.hpp"
+#include "kelmora/terminal/view/input/key_routing.hpp"
 #include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
@@ -16,7 +16,7 @@
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/elements/wrap.hpp"
 
-#include "header_kit.hpp"
+#include "input/header_kit.hpp"
 
 namespace kelmora::terminal::view {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "header_kit.hpp"
+#include "input/header_kit.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"

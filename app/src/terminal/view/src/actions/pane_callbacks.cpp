@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/input/shell_input.hpp"
 #include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
 

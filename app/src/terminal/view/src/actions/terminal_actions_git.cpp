@@ -15,7 +15,7 @@
 #include "kelmora/git_status/operations.hpp"
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/git_status/text.hpp"
-#include "kelmora/terminal/view/shell_quoting.hpp"
+#include "kelmora/terminal/view/input/shell_quoting.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"

@@ -12,9 +12,9 @@
 #include "console/path_picker.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/terminal/manager/pty_writer.hpp"
-#include "kelmora/terminal/view/paste_guard.hpp"
+#include "kelmora/terminal/view/input/paste_guard.hpp"
+#include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
-#include "kelmora/terminal/view/shell_input.hpp"
 #include "kelmora_common/log.hpp"
 #include "pane_support.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
+#include "kelmora/terminal/view/input/view_input_editor.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
-#include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"

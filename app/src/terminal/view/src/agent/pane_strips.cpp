@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "header_kit.hpp"
+#include "input/header_kit.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/git/git_changes_panel.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fmt/format.h"
-#include "header_kit.hpp"
+#include "input/header_kit.hpp"
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/view/git/commit_message.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// input/ holds keys, mouse, pastes, dictation and completions, and the input bar they end up in.
 
 // Keys pressed inside a terminal pane: the bytes a key sends to the program in the
 // pseudo-terminal, and the routing that decides, before the focused editor sees a key,

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/mouse_forwarding.hpp"
+#include "kelmora/terminal/view/input/mouse_forwarding.hpp"
 
 #include <algorithm>
 #include <cmath>

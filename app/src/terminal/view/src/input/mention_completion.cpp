@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/mention_completion.hpp"
+#include "kelmora/terminal/view/input/mention_completion.hpp"
 
 #include <algorithm>
 

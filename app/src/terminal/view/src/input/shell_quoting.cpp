@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/shell_quoting.hpp"
+#include "kelmora/terminal/view/input/shell_quoting.hpp"
 
 #include <fmt/format.h>
 

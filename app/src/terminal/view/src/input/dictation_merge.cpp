@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/dictation_merge.hpp"
+#include "kelmora/terminal/view/input/dictation_merge.hpp"
 
 #include <utf8proc.h>
 

@@ -1,6 +1,6 @@
-#include "kelmora/terminal/view/paste_guard.hpp"
+#include "kelmora/terminal/view/input/paste_guard.hpp"
 
-#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/input/shell_input.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/slash_commands.hpp"
+#include "kelmora/terminal/view/input/slash_commands.hpp"
 
 #include <utf8proc.h>
 

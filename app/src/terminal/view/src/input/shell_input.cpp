@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/input/shell_input.hpp"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
-#include "kelmora/terminal/view/input_header.hpp"
+#include "kelmora/terminal/view/input/input_header.hpp"
 
-#include "header_kit.hpp"
+#include "input/header_kit.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,10 +20,10 @@
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/rich_output/tool_tip.hpp"
+#include "kelmora/terminal/view/input/slash_commands.hpp"
 #include "kelmora/terminal/view/model_menu.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
-#include "kelmora/terminal/view/slash_commands.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/core/app.hpp"

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/view_input_editor.hpp"
+#include "kelmora/terminal/view/input/view_input_editor.hpp"
 
 #include "input_editor/text_metrics.hpp"
 

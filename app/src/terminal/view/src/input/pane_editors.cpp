@@ -3,10 +3,10 @@
 
 #include "input_editor/input_bar_text.hpp"
 #include "input_editor/input_editor.hpp"
-#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/input/shell_input.hpp"
+#include "kelmora/terminal/view/input/view_input_editor.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
-#include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 

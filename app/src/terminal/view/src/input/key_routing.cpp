@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/key_routing.hpp"
+#include "kelmora/terminal/view/input/key_routing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "fmt/format.h"
-#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/core/keystroke_classifiers.hpp"
 

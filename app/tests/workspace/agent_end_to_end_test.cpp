@@ -22,7 +22,7 @@
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #include "kelmora/terminal/view/agent/agent_pane_parts.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_common/testing/text_files.hpp"

@@ -1,6 +1,6 @@
 // The rules that keep a pane's pop-ups consistent with what they show.
 
-#include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
 
 #include <gtest/gtest.h>
 

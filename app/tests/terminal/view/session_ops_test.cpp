@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/session_model.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
 #include "session_model_probe.hpp"
 
 namespace kelmora::terminal::view {

@@ -1,7 +1,7 @@
 // Terminal panes with a real bash in a real pseudo-terminal, built in the runtime's
 // headless mode and driven the way the input bar and the layout drive them.
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/view/agent/agent_block_heights.hpp"
 #include "kelmora/terminal/view/agent/agent_system_prompt.hpp"
-#include "kelmora/terminal/view/pane_services.hpp"
+#include "kelmora/terminal/view/pane/pane_services.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::terminal::view {

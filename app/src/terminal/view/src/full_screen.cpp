@@ -2,7 +2,7 @@
 // rich input over it, any other program the keys.
 
 #include "kelmora/terminal/model/ai_cli.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 namespace kelmora::terminal::view {
 

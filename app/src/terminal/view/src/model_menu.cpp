@@ -7,7 +7,7 @@
 #include "input/header_kit.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"

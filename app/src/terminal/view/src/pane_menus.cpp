@@ -9,7 +9,7 @@
 #include "console/path_picker.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"

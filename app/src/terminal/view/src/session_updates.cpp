@@ -13,13 +13,13 @@
 #include "kelmora/agent/input_classifier/input_classifier.hpp"
 #include "kelmora/git_status/watcher.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "settings/app_settings.hpp"
 
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

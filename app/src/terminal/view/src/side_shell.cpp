@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_pty/session.hpp"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "input/header_kit.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"

@@ -1,6 +1,6 @@
 // The pane's size, the block list's heights and its scrolling.
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include "kelmora/terminal/view/session_ops.hpp"
 
@@ -22,7 +22,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

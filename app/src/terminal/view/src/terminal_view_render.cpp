@@ -1,6 +1,6 @@
 // Drawing the pane each frame.
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include <algorithm>
 #include <array>
@@ -45,7 +45,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -1,6 +1,6 @@
 // What the session reports: output, finished commands, screen clears, the shell's end.
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora_common/log.hpp"
@@ -21,7 +21,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

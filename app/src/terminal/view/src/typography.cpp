@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 #include "settings/font_families.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/thread.hpp"
 
 namespace kelmora::terminal::view {

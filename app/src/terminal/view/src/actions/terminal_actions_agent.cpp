@@ -3,7 +3,7 @@
 
 #include "actions/terminal_action_arms.hpp"
 #include "kelmora_common/log.hpp"
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 #include "settings/app_settings.hpp"
 
 namespace kelmora::terminal::view {

@@ -13,7 +13,7 @@
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 #include "settings/editor_settings.hpp"
 
 namespace kelmora::terminal::view {

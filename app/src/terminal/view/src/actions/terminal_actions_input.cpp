@@ -16,7 +16,7 @@
 #include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora_common/log.hpp"
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

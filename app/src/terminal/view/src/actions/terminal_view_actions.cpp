@@ -1,6 +1,6 @@
 // The pane's actions and what they change in the session, the editor and the popups.
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
@@ -25,7 +25,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

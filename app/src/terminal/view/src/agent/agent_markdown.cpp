@@ -5,7 +5,7 @@
 
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::terminal::view {

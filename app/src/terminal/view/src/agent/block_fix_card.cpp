@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "kelmora/terminal/rich_output/fix_card.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 namespace kelmora::terminal::view {
 

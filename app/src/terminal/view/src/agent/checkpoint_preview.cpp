@@ -7,7 +7,7 @@
 #include "kelmora/terminal/rich_output/checkpoint_preview.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/input/slash_commands.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/elements/stack.hpp"
 

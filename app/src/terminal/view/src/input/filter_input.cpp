@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -9,7 +9,7 @@
 
 #include "kelmora/terminal/rich_output/look.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
-#include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "pembraui_core/elements/hoverable.hpp"

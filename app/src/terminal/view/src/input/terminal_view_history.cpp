@@ -1,6 +1,6 @@
 // Input editor events, the command history pop-up and the history and workflow searches.
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include "console/fs_suggest.hpp"
 #include "console/history_search.hpp"
@@ -27,7 +27,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

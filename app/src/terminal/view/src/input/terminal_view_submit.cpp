@@ -1,7 +1,7 @@
 // Submitting what the input holds: shell commands, agent requests, and the commands the
 // agent runs in the pane.
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include "kelmora/terminal/view/input/slash_commands.hpp"
 #include "kelmora/terminal/view/input/view_input_editor.hpp"
@@ -25,7 +25,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

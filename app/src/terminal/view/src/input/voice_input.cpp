@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/overloaded.hpp"
 

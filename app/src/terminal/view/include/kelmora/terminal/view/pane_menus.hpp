@@ -11,7 +11,7 @@
 
 #include "console/command_specs.hpp"
 #include "kelmora/terminal/rich_output/look.hpp"
-#include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
 

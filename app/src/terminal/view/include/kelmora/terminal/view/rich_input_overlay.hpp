@@ -10,7 +10,7 @@
 
 #include "kelmora/terminal/model/ai_cli.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
-#include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
 #include "kelmora/theme/colors.hpp"
 #include "kelmora_terminal/terminal.hpp"
 #include "pembraui_core/core/ids.hpp"

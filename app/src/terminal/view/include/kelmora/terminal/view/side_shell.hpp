@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kelmora/terminal/model/output_style.hpp"
-#include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
 #include "kelmora_terminal/terminal.hpp"
 #include "pembraui_core/core/platform.hpp"
 #include "pembraui_core/elements/element.hpp"

@@ -9,7 +9,7 @@
 
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
 

@@ -14,7 +14,7 @@
 #include "kelmora/agent/controller/blocks.hpp"
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 
 namespace kelmora::terminal::view {
 

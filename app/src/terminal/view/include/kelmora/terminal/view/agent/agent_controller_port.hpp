@@ -16,7 +16,7 @@
 #include "kelmora/agent/controller/controller.hpp"
 #include "kelmora/agent/controller/services.hpp"
 #include "kelmora/agent/tools/services.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_persistence/records.hpp"
 
 namespace kelmora::terminal::view {

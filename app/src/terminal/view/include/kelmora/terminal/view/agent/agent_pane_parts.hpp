@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/channel.hpp"
 #include "pembraui_core/core/app.hpp"
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "kelmora/terminal/render/block_list_element.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 #include "kelmora/theme/colors.hpp"
 
 namespace kelmora::terminal::view {

@@ -13,8 +13,8 @@
 
 #include "kelmora/git_status/repo_status.hpp"
 #include "kelmora/terminal/view/agent/agent_request.hpp"
-#include "kelmora/terminal/view/pane_services.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/pane_services.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 #include "kelmora/theme/colors.hpp"
 #include "pembraui_core/core/input.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
 #include "kelmora/theme/colors.hpp"
 #include "pembraui_core/elements/element.hpp"
 

@@ -14,7 +14,7 @@
 #include "kelmora/git_status/repo_status.hpp"
 #include "kelmora/terminal/rich_output/look.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
-#include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "pembraui_core/elements/image.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "input_editor/input_editor.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 #include "pembraui_core/core/app.hpp"
 
 namespace kelmora::terminal::view {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "kelmora/agent/self_heal/self_heal_store.hpp"
-#include "kelmora/terminal/view/pane_services.hpp"
+#include "kelmora/terminal/view/pane/pane_services.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "kelmora/terminal/manager/pty_writer.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/flex.hpp"

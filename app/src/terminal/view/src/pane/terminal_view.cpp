@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include "kelmora/terminal/view/input/view_input_editor.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
@@ -22,7 +22,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
-#include "pane_support.hpp"
+#include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
 
 namespace kelmora::terminal::view {
 

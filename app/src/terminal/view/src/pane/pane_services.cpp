@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/pane_services.hpp"
+#include "kelmora/terminal/view/pane/pane_services.hpp"
 
 #include <fmt/format.h>
 

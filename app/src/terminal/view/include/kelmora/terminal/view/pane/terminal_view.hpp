@@ -1,4 +1,5 @@
 #pragma once
+// pane/ holds the terminal pane itself: its view, its state between frames, its ports and services.
 
 // One terminal pane: its shell in a pseudo-terminal with the emulator and session state,
 // the main input that goes to the shell or to the agent, the block heights with the
@@ -40,9 +41,9 @@
 #include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora/terminal/view/measured_heights.hpp"
 #include "kelmora/terminal/view/model_menu.hpp"
-#include "kelmora/terminal/view/pane_record.hpp"
-#include "kelmora/terminal/view/pane_services.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/pane_record.hpp"
+#include "kelmora/terminal/view/pane/pane_services.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 #include "kelmora/terminal/view/scroll_viewport.hpp"
 #include "kelmora/terminal/view/search_popups.hpp"
 #include "kelmora/terminal/view/session_model.hpp"

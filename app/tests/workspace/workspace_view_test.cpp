@@ -16,7 +16,7 @@
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
 #include "kelmora/terminal/view/agent/agent_controller_port.hpp"
-#include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/popups/close_confirmation.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"

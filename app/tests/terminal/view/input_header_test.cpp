@@ -1,5 +1,5 @@
 #include "kelmora/terminal/view/input/input_header.hpp"
-#include "kelmora/terminal/view/cmd_history_popup.hpp"
+#include "kelmora/terminal/view/popups/cmd_history_popup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "kelmora/terminal/view/actions/actions.hpp"
-#include "kelmora/terminal/view/close_confirmation.hpp"
-#include "kelmora/terminal/view/confirm_dialog.hpp"
 #include "kelmora/terminal/view/input/mouse_forwarding.hpp"
 #include "kelmora/terminal/view/input/paste_guard.hpp"
 #include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora/terminal/view/input/slash_commands.hpp"
-#include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/popups/close_confirmation.hpp"
+#include "kelmora/terminal/view/popups/confirm_dialog.hpp"
+#include "kelmora/terminal/view/popups/pane_menus.hpp"
 
 namespace kelmora::terminal::view {
 namespace {

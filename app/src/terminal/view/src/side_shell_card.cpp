@@ -9,7 +9,7 @@
 
 #include "input/header_kit.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
-#include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/popups/pane_menus.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/utf8.hpp"

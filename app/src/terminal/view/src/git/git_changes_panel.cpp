@@ -11,7 +11,7 @@
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/view/git/commit_message.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
-#include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/popups/pane_menus.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/popups/close_confirmation.hpp"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/model_menu.hpp"
+#include "kelmora/terminal/view/popups/model_menu.hpp"
 
 #include <limits>
 #include <utility>

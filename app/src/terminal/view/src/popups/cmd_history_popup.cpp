@@ -1,7 +1,7 @@
 // The command-history pop-up. It keeps nothing between frames: a click on a row and a drag
 // of the panel only push terminal actions.
 
-#include "kelmora/terminal/view/cmd_history_popup.hpp"
+#include "kelmora/terminal/view/popups/cmd_history_popup.hpp"
 
 #include <algorithm>
 #include <chrono>

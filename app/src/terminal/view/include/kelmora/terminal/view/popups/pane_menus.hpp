@@ -1,4 +1,5 @@
 #pragma once
+// popups/ holds the menus, pop-ups and dialogs the pane draws over its input, with their state.
 
 // Pop-ups the pane draws over its input: the context menu of one command block and the
 // path-completion list. Each only builds elements; a click pushes one terminal action to

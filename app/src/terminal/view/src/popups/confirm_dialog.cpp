@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/confirm_dialog.hpp"
+#include "kelmora/terminal/view/popups/confirm_dialog.hpp"
 
 #include <limits>
 #include <utility>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "input/header_kit.hpp"
-#include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
-#include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/popups/close_confirmation.hpp"
+#include "kelmora/terminal/view/popups/pane_menus.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/elements/constrained.hpp"

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/search_popups.hpp"
+#include "kelmora/terminal/view/popups/search_popups.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/popups/pane_menus.hpp"
 
 #include <algorithm>
 #include <limits>

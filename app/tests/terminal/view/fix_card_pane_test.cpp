@@ -16,7 +16,7 @@
 #include "kelmora/terminal/rich_output/look.hpp"
 #include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #include "kelmora/terminal/view/agent/agent_pane_parts.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"

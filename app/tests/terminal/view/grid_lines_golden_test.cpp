@@ -13,8 +13,8 @@
 
 #include "app_fixture.hpp"
 #include "golden.hpp"
-#include "kelmora/terminal/view/grid_lines.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/grid_lines.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_terminal/terminal.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"

@@ -1,9 +1,9 @@
-#include "kelmora/terminal/view/grid_lines.hpp"
+#include "kelmora/terminal/view/rendering/grid_lines.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_terminal/terminal.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 #include "pembraui_core/scene/scene.hpp"

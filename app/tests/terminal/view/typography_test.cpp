@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/input/key_routing.hpp"
+#include "kelmora/terminal/view/rendering/grid_lines.hpp"
 #include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"

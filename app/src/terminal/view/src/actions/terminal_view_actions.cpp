@@ -3,8 +3,8 @@
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include "kelmora/terminal/view/block_heights.hpp"
-#include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/input/view_input_editor.hpp"
+#include "kelmora/terminal/view/rendering/grid_lines.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora_common/log.hpp"

@@ -8,7 +8,7 @@
 #include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/input/slash_commands.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "pembraui_core/elements/stack.hpp"
 
 namespace kelmora::terminal::view {

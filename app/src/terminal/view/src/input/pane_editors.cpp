@@ -6,7 +6,7 @@
 #include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora/terminal/view/input/view_input_editor.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "console/path_picker.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
-#include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/grid_lines.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"

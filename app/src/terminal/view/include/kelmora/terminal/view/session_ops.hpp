@@ -14,7 +14,7 @@
 #include "kelmora/terminal/manager/pane_shell.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/model/terminal_session_core.hpp"
-#include "kelmora/terminal/view/grid_lines.hpp"
+#include "kelmora/terminal/view/rendering/grid_lines.hpp"
 #include "kelmora_persistence/records.hpp"
 #include "kelmora_terminal/terminal.hpp"
 

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/scroll_viewport.hpp"
+#include "kelmora/terminal/view/rendering/scroll_viewport.hpp"
 
 #include <algorithm>
 #include <limits>

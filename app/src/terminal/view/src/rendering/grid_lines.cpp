@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/grid_lines.hpp"
+#include "kelmora/terminal/view/rendering/grid_lines.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,5 @@
 #pragma once
+// rendering/ holds how the pane draws each frame: the live grid, scrolling, sizes and typography.
 
 // A terminal grid as lines of styled text: the alternate screen of a full-screen program.
 // Rows are converted to runs of equally styled characters laid out in columns (characters

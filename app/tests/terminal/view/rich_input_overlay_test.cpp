@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/rich_input_overlay.hpp"
+#include "kelmora/terminal/view/rich_input/rich_input_overlay.hpp"
 
 #include <gtest/gtest.h>
 

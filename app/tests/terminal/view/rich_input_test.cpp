@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/rich_input.hpp"
+#include "kelmora/terminal/view/rich_input/rich_input.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #pragma once
+// rich_input/ holds the rich input and its bar over an AI command-line agent in the terminal.
 
 // The rich input: a second editor shown over an AI command-line agent that holds the
 // terminal. What is typed there goes to the agent when submitted; a text beginning with

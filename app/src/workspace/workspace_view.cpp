@@ -10,8 +10,8 @@
 
 #include "input_editor/input_editor.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
-#include "kelmora/terminal/view/running_commands.hpp"
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora/theme/catalogue.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
-#include "kelmora/terminal/view/session_model.hpp"
+#include "kelmora/terminal/view/session/session_model.hpp"
 #include "session_model_probe.hpp"
 
 namespace kelmora::terminal::view {

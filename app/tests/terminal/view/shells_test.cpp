@@ -14,7 +14,7 @@
 
 #include "kelmora/terminal/manager/pane_shell.hpp"
 #include "kelmora/terminal/manager/pty_writer.hpp"
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/testing/temp_home.hpp"

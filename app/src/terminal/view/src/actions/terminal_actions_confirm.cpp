@@ -8,7 +8,7 @@
 #include "kelmora/terminal/manager/pty_writer.hpp"
 #include "kelmora/terminal/view/input/slash_commands.hpp"
 #include "kelmora/terminal/view/popups/close_confirmation.hpp"
-#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/window_manager.hpp"
 

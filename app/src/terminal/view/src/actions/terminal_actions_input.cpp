@@ -14,7 +14,7 @@
 #include "kelmora/terminal/manager/pty_writer.hpp"
 #include "kelmora/terminal/view/input/paste_guard.hpp"
 #include "kelmora/terminal/view/input/shell_input.hpp"
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora_common/log.hpp"
 #include "pane/pane_support.hpp"
 

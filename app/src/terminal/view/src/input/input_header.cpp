@@ -25,7 +25,7 @@
 #include "kelmora/terminal/view/popups/model_menu.hpp"
 #include "kelmora/terminal/view/popups/pane_menus.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"

@@ -5,8 +5,8 @@
 
 #include "kelmora/terminal/view/input/slash_commands.hpp"
 #include "kelmora/terminal/view/input/view_input_editor.hpp"
-#include "kelmora/terminal/view/running_commands.hpp"
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"

@@ -1,8 +1,8 @@
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 
 #include "kelmora/terminal/view/input/view_input_editor.hpp"
-#include "kelmora/terminal/view/running_commands.hpp"
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/memory.hpp"
 #include "kelmora_common/thread.hpp"

@@ -10,7 +10,7 @@
 #include "kelmora/terminal/view/popups/close_confirmation.hpp"
 #include "kelmora/terminal/view/popups/pane_menus.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
-#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"

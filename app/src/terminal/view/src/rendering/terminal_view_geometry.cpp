@@ -2,7 +2,7 @@
 
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"

@@ -7,7 +7,7 @@
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora/terminal/view/rich_input/rich_input_overlay.hpp"
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/positions.hpp"
 

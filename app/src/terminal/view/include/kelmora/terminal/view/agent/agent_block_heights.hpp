@@ -13,8 +13,8 @@
 
 #include "kelmora/agent/controller/blocks.hpp"
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
-#include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/pane/ports.hpp"
+#include "kelmora/terminal/view/session/block_heights.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -18,8 +18,8 @@
 
 #include "kelmora/terminal/model/block.hpp"
 #include "kelmora/terminal/view/agent/agent_request.hpp"
-#include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/input/mention_completion.hpp"
+#include "kelmora/terminal/view/session/block_heights.hpp"
 #include "kelmora_persistence/records.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/core/input.hpp"

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/session/block_heights.hpp"
 
 #include <algorithm>
 #include <cmath>

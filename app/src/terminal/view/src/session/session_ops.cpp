@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -14,7 +14,7 @@
 #include "kelmora/git_status/watcher.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/popups/close_confirmation.hpp"
-#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "settings/app_settings.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// session/ holds the pane's shell session and its blocks: state, operations, heights, follow-ups.
 
 // The terminal view's operations on its pane's session state and its locked reads. Each
 // expects the session lock held by the caller (`TerminalSessionModel` takes it, applies

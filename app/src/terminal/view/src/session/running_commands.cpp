@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
 
 #include <mutex>
 

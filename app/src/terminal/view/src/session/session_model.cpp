@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/session_model.hpp"
+#include "kelmora/terminal/view/session/session_model.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -20,7 +20,7 @@
 #include "golden.hpp"
 #include "kelmora/terminal/view/agent/conversation_loads.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
-#include "kelmora/terminal/view/side_shell.hpp"
+#include "kelmora/terminal/view/side_shell/side_shell.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pane_fixture.hpp"

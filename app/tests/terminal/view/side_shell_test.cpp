@@ -1,7 +1,7 @@
 // The side shell's rules that need no shell: the clear command, its history, the Stop
 // chip's time and the lines its card shows of an emulator.
 
-#include "kelmora/terminal/view/side_shell.hpp"
+#include "kelmora/terminal/view/side_shell/side_shell.hpp"
 
 #include <gtest/gtest.h>
 

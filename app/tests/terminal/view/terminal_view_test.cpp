@@ -38,7 +38,7 @@
 #include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora/terminal/view/session/running_commands.hpp"
 #include "kelmora/terminal/view/session/session_ops.hpp"
-#include "kelmora/terminal/view/side_shell.hpp"
+#include "kelmora/terminal/view/side_shell/side_shell.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/processes.hpp"
 #include "kelmora_common/testing/temp_home.hpp"

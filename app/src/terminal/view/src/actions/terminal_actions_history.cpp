@@ -7,7 +7,7 @@
 
 #include "actions/terminal_action_arms.hpp"
 #include "kelmora/terminal/view/agent/conversation_loads.hpp"
-#include "kelmora/terminal/view/side_shell.hpp"
+#include "kelmora/terminal/view/side_shell/side_shell.hpp"
 
 namespace kelmora::terminal::view {
 

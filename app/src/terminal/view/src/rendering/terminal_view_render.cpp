@@ -24,7 +24,7 @@
 #include "kelmora/terminal/view/session/block_heights.hpp"
 #include "kelmora/terminal/view/session/running_commands.hpp"
 #include "kelmora/terminal/view/session/session_ops.hpp"
-#include "kelmora/terminal/view/side_shell.hpp"
+#include "kelmora/terminal/view/side_shell/side_shell.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"

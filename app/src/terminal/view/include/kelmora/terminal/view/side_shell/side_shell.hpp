@@ -1,4 +1,5 @@
 #pragma once
+// side_shell/ holds the side (scratch) shell behind "!" commands and the card that shows it.
 
 // The pane's side (scratch) shell: one shell process behind every "!" command of the
 // input, so that a change of directory or environment holds for the next command, with

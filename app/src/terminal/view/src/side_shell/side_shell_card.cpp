@@ -11,7 +11,7 @@
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/popups/pane_menus.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
-#include "kelmora/terminal/view/side_shell.hpp"
+#include "kelmora/terminal/view/side_shell/side_shell.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"

@@ -2,7 +2,7 @@
 // the poll tick that tells the card of new output, and what the "!" commands and the
 // card's actions do to it.
 
-#include "kelmora/terminal/view/side_shell.hpp"
+#include "kelmora/terminal/view/side_shell/side_shell.hpp"
 
 #include <algorithm>
 #include <limits>

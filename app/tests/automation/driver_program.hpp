@@ -15,7 +15,7 @@
 
 #include "automation/first_pane.hpp"
 #include "kelmora/agent/pipeline/tasks.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_assets/assets.hpp"
 #include "pembraui/app/windowed_app.hpp"
 #include "pembraui_core/integration/driver.hpp"

@@ -20,7 +20,7 @@
 #include "automation/first_pane.hpp"
 #include "automation/server.hpp"
 #include "driver_program.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/integration/driver.hpp"
 #include "task_backend.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kelmora/terminal/view/key_routing.hpp"
+#include "kelmora/terminal/view/input/key_routing.hpp"
 #include "vt_parser_impl.hpp"
 
 namespace kelmora::terminal::view {

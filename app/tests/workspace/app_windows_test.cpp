@@ -27,7 +27,7 @@
 #include "workspace/tab_summaries.hpp"
 #include "workspace/workspace_bindings.hpp"
 #if KELMORA_PANE_AGENTS
-#include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #endif
 
 namespace kelmora::workspace {

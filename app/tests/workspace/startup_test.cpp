@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kelmora/agent/mcp/config.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"

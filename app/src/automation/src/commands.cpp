@@ -6,7 +6,7 @@
 #include "kelmora/agent/context/context_builder.hpp"
 #include "kelmora/agent/context/index_code_search.hpp"
 #include "kelmora/terminal/model/block.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_index/manager.hpp"

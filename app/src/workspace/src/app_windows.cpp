@@ -2,7 +2,7 @@
 
 #include "kelmora_common/log.hpp"
 #if KELMORA_PANE_AGENTS
-#include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #endif
 #include "pembraui_core/core/window_manager.hpp"
 #include "pembraui_core/keymap/default_bindings.hpp"

@@ -1,6 +1,6 @@
 #include "workspace/close_guards.hpp"
 
-#include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/popups/close_confirmation.hpp"
 #include "pembraui_core/core/window_manager.hpp"
 #include "workspace/root_views.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <system_error>
 
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "pembraui_core/elements/positions.hpp"

@@ -21,7 +21,7 @@
 #include "kelmora/auth/deep_link.hpp"
 #include "kelmora/autoupdate/handoff.hpp"
 #include "kelmora/autoupdate/update_check.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
@@ -37,7 +37,7 @@
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora/agent/controller/workers.hpp"
 #include "kelmora/agent/wiring/agent_wiring.hpp"
-#include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #endif
 
 namespace kelmora::workspace {

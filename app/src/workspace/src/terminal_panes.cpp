@@ -5,8 +5,8 @@
 #include "kelmora_persistence/session_reader.hpp"
 #include "workspace/app_windows.hpp"
 #if KELMORA_PANE_AGENTS
-#include "kelmora/terminal/view/agent_controller_port.hpp"
-#include "kelmora/terminal/view/agent_pane_parts.hpp"
+#include "kelmora/terminal/view/agent/agent_controller_port.hpp"
+#include "kelmora/terminal/view/agent/agent_pane_parts.hpp"
 #endif
 
 namespace kelmora::workspace {

@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 

@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "input_editor/input_editor.hpp"
-#include "kelmora/terminal/view/running_commands.hpp"
-#include "kelmora/terminal/view/session_ops.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora/theme/catalogue.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"

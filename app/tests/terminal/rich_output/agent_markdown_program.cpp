@@ -18,7 +18,7 @@
 #include "automation/first_pane.hpp"
 #include "driver_program.hpp"
 #include "kelmora/terminal/rich_output/diagrams.hpp"
-#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/pane/ports.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/image_cache/image_decode.hpp"

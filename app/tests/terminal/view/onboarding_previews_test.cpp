@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "golden.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pane_fixture.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kelmora/git_status/git.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/core/headless.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
-#include "kelmora/terminal/view/session_model.hpp"
+#include "kelmora/terminal/view/session/session_model.hpp"
 
 namespace kelmora::terminal::view::testing {
 

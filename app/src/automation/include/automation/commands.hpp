@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "pembraui_core/core/app.hpp"
 
 namespace kelmora::automation {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "automation/commands.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "pembraui_core/core/app.hpp"
 
 namespace kelmora::automation {

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/agent_block_heights.hpp"
+#include "kelmora/terminal/view/agent/agent_block_heights.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "kelmora/terminal/rich_output/edit_diff_card.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/tool_step_row.hpp"
-#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/container.hpp"

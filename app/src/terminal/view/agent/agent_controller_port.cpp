@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -10,9 +10,9 @@
 #include "kelmora/agent/memory/transcript.hpp"
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/terminal/rich_output/diagrams.hpp"
-#include "kelmora/terminal/view/agent_block_heights.hpp"
-#include "kelmora/terminal/view/agent_system_prompt.hpp"
-#include "kelmora/terminal/view/pane_services.hpp"
+#include "kelmora/terminal/view/agent/agent_block_heights.hpp"
+#include "kelmora/terminal/view/agent/agent_system_prompt.hpp"
+#include "kelmora/terminal/view/pane/pane_services.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::terminal::view {

@@ -1,12 +1,12 @@
-#include "kelmora/terminal/view/agent_pane_parts.hpp"
+#include "kelmora/terminal/view/agent/agent_pane_parts.hpp"
 
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "kelmora/agent/attachments/attachments.hpp"
-#include "kelmora/terminal/view/agent_controller_port.hpp"
-#include "kelmora/terminal/view/self_heal_port.hpp"
+#include "kelmora/terminal/view/agent/agent_controller_port.hpp"
+#include "kelmora/terminal/view/self_heal/self_heal_port.hpp"
 #include "settings/app_settings.hpp"
 
 namespace kelmora::terminal::view {

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "kelmora/terminal/view/agent_block_heights.hpp"
+#include "kelmora/terminal/view/agent/agent_block_heights.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/agent_system_prompt.hpp"
+#include "kelmora/terminal/view/agent/agent_system_prompt.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -9,7 +9,7 @@
 #include "kelmora/agent/input_classifier/input_classifier.hpp"
 #include "kelmora/agent/memory/memory_store.hpp"
 #include "kelmora/agent/memory/project_key.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "console/text_util.hpp"
 #include "kelmora/agent/api/backend.hpp"
-#include "kelmora/terminal/view/agent_pane_parts.hpp"
-#include "kelmora/terminal/view/commit_message.hpp"
+#include "kelmora/terminal/view/agent/agent_pane_parts.hpp"
+#include "kelmora/terminal/view/git/commit_message.hpp"
 
 namespace kelmora::terminal::view {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kelmora/terminal/render/row_painter.hpp"
-#include "kelmora/terminal/view/grid_lines.hpp"
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/grid_lines.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/clock.hpp"
 #include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/window_renderer.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kelmora/terminal/view/search_popups.hpp"
+#include "kelmora/terminal/view/popups/search_popups.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "kelmora/agent/context/context_builder.hpp"
 #include "kelmora/agent/context/system_prompt.hpp"
-#include "kelmora/terminal/view/agent_system_prompt.hpp"
+#include "kelmora/terminal/view/agent/agent_system_prompt.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_index/manager.hpp"
 #include "support/fake_embedder.hpp"

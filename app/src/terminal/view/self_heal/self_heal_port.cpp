@@ -1,4 +1,4 @@
-#include "kelmora/terminal/view/self_heal_port.hpp"
+#include "kelmora/terminal/view/self_heal/self_heal_port.hpp"
 
 #include <type_traits>
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "kelmora/setup/onboarding_flow.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "workspace/workspace_view.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/theme/colors.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/elements/resizable.hpp"

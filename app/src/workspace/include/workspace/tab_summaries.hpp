@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kelmora/terminal/model/ai_cli.hpp"
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/theme/colors.hpp"
 #include "pembraui_core/core/app.hpp"
 

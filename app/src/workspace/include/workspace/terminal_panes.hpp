@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "pembraui_core/core/app.hpp"
 
 namespace kelmora::workspace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_persistence/records.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "workspace/workspace_tabs.hpp"

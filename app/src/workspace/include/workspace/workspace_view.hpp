@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/theme/colors.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_persistence/persistence.hpp"

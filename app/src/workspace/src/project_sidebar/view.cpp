@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"

@@ -1,0 +1,59 @@
+#include "kelmora/terminal/view/agent/conversation_loads.hpp"
+
+#include "kelmora_persistence/database.hpp"
+#include "kelmora_persistence/session_store.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace kp = kelmora_persistence;
+
+namespace {
+
+kp::Result<kp::Database> open_session_db() {
+  auto path = kp::default_db_path();
+  if (!path) return std::unexpected(path.error());
+  return kp::open_db(*path);
+}
+
+}  // namespace
+
+std::optional<kp::Uuid> pane_uuid_of(std::string_view text) {
+  kp::Uuid out;
+  std::size_t byte = 0;
+  int high = -1;
+  for (const char c : text) {
+    if (c == '-') continue;
+    int nibble = -1;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    if (nibble < 0 || byte >= out.bytes.size()) return std::nullopt;
+    if (high < 0) {
+      high = nibble;
+    } else {
+      out.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + nibble);
+      high = -1;
+    }
+  }
+  if (byte != out.bytes.size() || high >= 0) return std::nullopt;
+  return out;
+}
+
+std::vector<kp::ConversationSummary> fetch_conversation_summaries(const kp::Uuid& pane) {
+  auto db = open_session_db();
+  if (!db) return {};
+  auto summaries = kp::load_conversation_summaries(*db, pane, kConversationSummaryLimit);
+  return summaries ? std::move(*summaries) : std::vector<kp::ConversationSummary>{};
+}
+
+LoadedConversation fetch_conversation(const kp::Uuid& pane, const kp::Uuid& conversation) {
+  auto db = open_session_db();
+  if (!db) return {};
+  auto blocks = kp::load_conversation(*db, pane, conversation);
+  if (!blocks) return {};
+  auto max = kp::max_block_sort_order(*db, pane);
+  if (!max) return {};
+  return {std::move(*blocks), max->value_or(0)};
+}
+
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,138 @@
+#include "kelmora/terminal/view/popups/confirm_dialog.hpp"
+
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "input/header_kit.hpp"
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
+#include "kelmora/terminal/view/popups/close_confirmation.hpp"
+#include "kelmora/terminal/view/popups/pane_menus.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
+#include "kelmora/terminal/view/session/running_commands.hpp"
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/stack.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace el = pembraui_core::elements;
+namespace core = pembraui_core::core;
+namespace sc = pembraui_core::scene;
+using rich_output::RichLook;
+using rich_output::tint;
+using rich_output::to_color;
+using rich_output::with_alpha;
+
+namespace {
+
+el::ElementPtr confirm_button(TerminalView& view, const RichLook& look, std::string label,
+                              sc::ColorU color, sc::ColorU border, const std::string& id,
+                              TerminalAction action) {
+  el::MouseStateHandle state = view.element_states.mouse_state_for("confirm-" + id);
+  const bool hovered = state.get().is_hovered;
+  el::Decoration frame = kit::framed(std::nullopt, border, 8);
+  if (hovered) frame.background = sc::Fill::solid({color.r, color.g, color.b, 28});
+  el::ElementPtr content =
+      el::boxed(el::Container(kit::text(std::move(label), look.scaled(13), color, look))
+                    .with_padding({7, 14, 7, 14})
+                    .with_decoration(frame));
+  return el::boxed(
+      el::Hoverable(std::move(state), [&](const el::MouseState&) { return std::move(content); })
+          .with_cursor(el::Cursor::PointingHand)
+          .on_click(push_on_click(std::move(action))));
+}
+
+struct DialogText {
+  std::string title;
+  std::string body;
+  std::string confirm_label;
+  bool destructive = false;
+};
+
+el::ElementPtr render_confirm_dialog(TerminalView& view, DialogText dialog,
+                                     TerminalAction confirm_action, TerminalAction cancel_action) {
+  const RichLook look{view.theme, view.font_family_id, terminal_font_size()};
+  const theme::ThemeColors& c = look.colors;
+  const sc::ColorU strong = to_color(dialog.destructive ? c.normal[1] : c.accent);
+  auto buttons = el::Flex::row()
+                     .with_spacing(10)
+                     .with_main_axis_size_max(true)
+                     .with_main_axis_alignment(el::MainAxisAlignment::End)
+                     .with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  buttons.add_child(confirm_button(view, look, "Cancel", with_alpha(c.foreground, 153), tint(c, 16),
+                                   "cancel", std::move(cancel_action)));
+  buttons.add_child(confirm_button(view, look, std::move(dialog.confirm_label), strong, strong,
+                                   "ok", std::move(confirm_action)));
+  auto column = el::Flex::column().with_spacing(12).with_cross_axis_alignment(
+      el::CrossAxisAlignment::Stretch);
+  column.add_child(kit::text(std::move(dialog.title), look.scaled(15),
+                             with_alpha(c.foreground, 229), look, true));
+  column.add_child(kit::text(std::move(dialog.body), look.scaled(13), with_alpha(c.foreground, 153),
+                             look, true));
+  column.add_child(
+      el::boxed(el::Container(el::boxed(std::move(buttons))).with_padding({4, 0, 0, 0})));
+  auto box = std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
+      el::boxed(el::Container(el::boxed(std::move(column)))
+                    .with_padding({20, 20, 20, 20})
+                    .with_decoration(kit::framed(tint(c, 5), tint(c, 26), 12))),
+      core::Vector2F{0, 0}, core::Vector2F{440, std::numeric_limits<float>::infinity()}));
+  el::Decoration backdrop;
+  backdrop.background = sc::Fill::solid({0, 0, 0, 150});
+  // Drawn above the pane, the backdrop covers it: nothing behind the dialog takes a click.
+  return el::boxed(el::Container(std::make_unique<el::Align>(core::Vector2F{0, 0}, std::move(box)))
+                       .with_decoration(backdrop));
+}
+
+// The question goes to the pane the user is at; while the keyboard is outside the
+// window's panes, to the one that stands in for them, so that it is always on show.
+bool asks_about_closing(const TerminalView& view, core::WindowId window) {
+  if (!close_confirmation::pending(window)) return false;
+  return view.has_focus || close_confirmation::stands_in(window, view.pane_id);
+}
+
+// Every running command of the program and every background task of its agents.
+std::size_t running_work(const TerminalView& view) {
+  const AgentPort* agent = view.agent_port();
+  return running_commands().size() + (agent ? agent->background_task_count_anywhere() : 0);
+}
+
+}  // namespace
+
+std::string close_window_body(std::size_t running) {
+  const bool one = running == 1;
+  return fmt::format(
+      "{} process{} still running (agent tasks or terminal commands like a dev server). Closing "
+      "now will terminate {}. Terminate and close, or keep working?",
+      running, one ? " is" : "es are", one ? "it" : "them");
+}
+
+el::ElementPtr with_confirm_overlay(TerminalView& view, el::ElementPtr pane,
+                                    core::WindowId window) {
+  el::ElementPtr dialog;
+  if (asks_about_closing(view, window)) {
+    dialog = render_confirm_dialog(
+        view, {"Close Kelmora?", close_window_body(running_work(view)), "Terminate & Close", true},
+        actions::ConfirmCloseWindow{}, actions::CancelCloseWindow{});
+  } else if (const auto& confirm = view.popups.pending_confirm) {
+    // Without a stored action the confirm button only closes the dialog.
+    TerminalAction confirm_action = actions::DismissConfirm{};
+    if (confirm->action) {
+      confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm->action)};
+    }
+    dialog = render_confirm_dialog(
+        view, {confirm->title, confirm->body, confirm->confirm_label, confirm->destructive},
+        std::move(confirm_action), actions::DismissConfirm{});
+  } else {
+    return pane;
+  }
+  return el::boxed(el::Stack()
+                       .with_dispatch_top_first(true)
+                       .with_child(std::move(pane))
+                       .with_child(std::move(dialog)));
+}
+
+}  // namespace kelmora::terminal::view

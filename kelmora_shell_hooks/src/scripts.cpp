@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "quoting.hpp"
+#include "kelmora_shell_hooks/quoting.hpp"
 #include "zsh_start.hpp"
 
 // The integration scripts. Each one: returns at once when the guard variable is set, else
@@ -495,9 +495,9 @@ std::string script_text(ShellKind kind, std::string_view token,
   fill(kTokenPlaceholder, token);
   // The scripts that cannot ask their shell where they were read from are told.
   if (kind == ShellKind::PowerShell) {
-    fill(kScriptPlaceholder, detail::quote_powershell(script_path.string()));
+    fill(kScriptPlaceholder, quote_powershell(script_path.string()));
   } else if (kind == ShellKind::Nushell) {
-    fill(kScriptPlaceholder, detail::quote_nushell(script_path.string()));
+    fill(kScriptPlaceholder, quote_nushell(script_path.string()));
   }
   return text;
 }

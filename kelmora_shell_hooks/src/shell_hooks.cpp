@@ -18,7 +18,7 @@
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_pty/session.hpp"
-#include "quoting.hpp"
+#include "kelmora_shell_hooks/quoting.hpp"
 #include "zsh_start.hpp"
 
 namespace kelmora_shell_hooks {
@@ -277,13 +277,13 @@ std::string bootstrap_line(ShellKind kind, const std::filesystem::path& path) {
   switch (kind) {
     case ShellKind::Zsh:
     case ShellKind::Bash:
-      return " builtin source " + detail::quote_posix(text);
+      return " builtin source " + quote_posix(text);
     case ShellKind::Fish:
-      return " source " + detail::quote_fish(text);
+      return " source " + quote_fish(text);
     case ShellKind::Nushell:
-      return "source " + detail::quote_nushell(text);
+      return "source " + quote_nushell(text);
     case ShellKind::PowerShell:
-      return " Get-Content -Raw " + detail::quote_powershell(text) + " | Invoke-Expression";
+      return " Get-Content -Raw " + quote_powershell(text) + " | Invoke-Expression";
     case ShellKind::Unknown:
       break;
   }

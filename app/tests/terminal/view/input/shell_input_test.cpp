@@ -45,12 +45,6 @@ TEST(ShellInputTest, PastedControlsCannotEndTheBracketOrSendSequences) {
             "a\tbc");
 }
 
-TEST(ShellInputTest, SingleQuotingEscapesOnlyQuotes) {
-  EXPECT_EQ(shell_single_quote("/tmp/plain dir"), "'/tmp/plain dir'");
-  EXPECT_EQ(shell_single_quote("/tmp/it's"), "'/tmp/it'\\''s'");
-  EXPECT_EQ("cd " + shell_single_quote("$HOME `x`"), "cd '$HOME `x`'");
-}
-
 TEST(ShellInputTest, LastArgumentIsInsertedWithoutItsLeadingDashes) {
   EXPECT_EQ(last_argument_insertion("git push --force"), " force");
   EXPECT_EQ(last_argument_insertion("ls  -la  "), " la");

@@ -29,7 +29,6 @@ namespace kelmora::terminal::view {
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
-using kit::corners;
 using kit::framed;
 using kit::text;
 using kit::weighted;
@@ -68,7 +67,7 @@ el::ElementPtr with_hover_tool_tip(el::ElementPtr child, bool hovered, std::stri
   style.background = sc::Fill::solid(tint(c, 10));
   style.border = sc::Fill::solid(tint(c, 16));
   style.border_width = 1;
-  style.corner_radii = corners(6);
+  style.corner_radii = sc::uniform_corner_radii(6);
   style.padding = el::EdgeInsets{5, 8, 5, 8};
   el::PositionSpec x;
   x.anchor_alignment = el::AnchorPoint::Center;

@@ -16,9 +16,6 @@
 
 namespace kelmora::terminal::view::kit {
 
-// The same radius on all four corners.
-pembraui_core::scene::CornerRadii corners(float radius);
-
 // A background and a 1 px border on all sides, each left out when none.
 pembraui_core::elements::Decoration framed(std::optional<pembraui_core::scene::ColorU> background,
                                            std::optional<pembraui_core::scene::ColorU> border,

@@ -50,11 +50,6 @@ using rich_output::with_alpha;
 
 namespace kit {
 
-sc::CornerRadii corners(float radius) {
-  const sc::CornerRadius r{sc::CornerRadius::Kind::Pixels, radius};
-  return {r, r, r, r};
-}
-
 el::Decoration framed(std::optional<sc::ColorU> background, std::optional<sc::ColorU> border,
                       float radius) {
   el::Decoration d;
@@ -64,7 +59,7 @@ el::Decoration framed(std::optional<sc::ColorU> background, std::optional<sc::Co
     d.border_width = 1;
     d.border_sides = {true, true, true, true};
   }
-  d.corner_radius = corners(radius);
+  d.corner_radius = sc::uniform_corner_radii(radius);
   return d;
 }
 
@@ -113,7 +108,7 @@ el::ElementPtr spinner_icon(std::uint64_t frame, sc::ColorU color, float size) {
 el::ElementPtr resize_grip(el::MouseStateHandle state, float padding, const theme::ThemeColors& c) {
   el::Decoration bar;
   bar.background = sc::Fill::solid(tint(c, 16));
-  bar.corner_radius = corners(2);
+  bar.corner_radius = sc::uniform_corner_radii(2);
   el::ElementPtr content = el::boxed(
       el::Container(el::boxed(el::Align(
                         {0, 0}, el::boxed(el::Container(blank_box({36, 4})).with_decoration(bar)))))
@@ -203,7 +198,6 @@ el::ElementPtr from_editor_at_layout(const TerminalView& view,
 }
 
 using kit::anchor_chip_popup;
-using kit::corners;
 using kit::framed;
 using kit::push_on_left_press;
 using kit::scrolling_list;
@@ -538,7 +532,7 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   row.add_child(el::Flexible::tight(1, el::boxed(el::Flex::row())));
   const sc::ColorU red = to_color(c.normal[1]);
   el::Decoration voice;
-  voice.corner_radius = corners(4);
+  voice.corner_radius = sc::uniform_corner_radii(4);
   sc::ColorU mic = with_alpha(c.foreground, 153);
   if (view.dictation.voice == VoiceState::Starting ||
       view.dictation.voice == VoiceState::Listening) {
@@ -561,7 +555,7 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   if (agent.run_active) {
     el::Decoration square;
     square.background = sc::Fill::solid(to_color(c.background));
-    square.corner_radius = corners(2);
+    square.corner_radius = sc::uniform_corner_radii(2);
     content = std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
         el::boxed(el::Container(el::boxed(el::Flex::row())).with_decoration(square)),
         core::Vector2F{12, 12}, core::Vector2F{12, 12}));
@@ -827,7 +821,7 @@ el::ElementPtr menu_row(ElementStateMaps& states, const RichLook& look, const st
                       row.add_child(text(std::move(label), look.scaled(11.5f), color, look));
                       el::Decoration d;
                       if (mouse.is_hovered) d.background = sc::Fill::solid(tint(c, 10));
-                      d.corner_radius = corners(4);
+                      d.corner_radius = sc::uniform_corner_radii(4);
                       return el::boxed(el::Container(el::boxed(std::move(row)))
                                            .with_padding({4, 8, 4, 8})
                                            .with_margin({0, 4, 0, 4})

@@ -58,19 +58,6 @@ std::string encode_paste(std::string_view text, std::uint32_t modes) {
   return "\x1b[200~" + body + "\x1b[201~";
 }
 
-std::string shell_single_quote(std::string_view path) {
-  std::string out = "'";
-  for (char c : path) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::optional<std::string> last_argument_insertion(std::string_view last_command) {
   auto word = console::last_argument(last_command);
   if (!word) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kelmora_shell_hooks/quoting.hpp"
+
 namespace kelmora::terminal::view {
 namespace {
 
@@ -18,18 +20,7 @@ bool has_control_byte(std::string_view text) {
 }
 
 std::string posix_quote(std::string_view text) {
-  if (!has_control_byte(text)) {
-    std::string out = "'";
-    for (const char c : text) {
-      if (c == '\'') {
-        out += "'\\''";
-      } else {
-        out += c;
-      }
-    }
-    out += '\'';
-    return out;
-  }
+  if (!has_control_byte(text)) return kelmora_shell_hooks::quote_posix(text);
   // ANSI-C quoting (bash and zsh): a control byte typed raw would end the line or edit it.
   // '!' is written as an escape too, so an interactive shell's history expansion never
   // sees it.

@@ -27,7 +27,6 @@ namespace kelmora::terminal::view {
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
-using kit::corners;
 using kit::text;
 using rich_output::RichLook;
 using rich_output::tint;
@@ -41,7 +40,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 el::ElementPtr key_cap(std::string label, const RichLook& look) {
   el::Decoration cap;
   cap.background = sc::Fill::solid(tint(look.colors, 15));
-  cap.corner_radius = corners(4);
+  cap.corner_radius = sc::uniform_corner_radii(4);
   return el::boxed(el::Container(text(std::move(label), look.scaled(10),
                                       with_alpha(look.colors.foreground, 153), look))
                        .with_padding({1, 5, 1, 5})
@@ -101,7 +100,7 @@ el::ElementPtr row(const CmdHistoryEntry& entry, std::size_t index, bool selecte
   el::Decoration fill;
   if (selected) {
     fill.background = sc::Fill::solid(tint(c, 15));
-    fill.corner_radius = corners(6);
+    fill.corner_radius = sc::uniform_corner_radii(6);
   }
   auto body = el::boxed(el::Container(el::boxed(el::Container(el::boxed(std::move(content)))
                                                     .with_padding({6, 12, 6, 12})

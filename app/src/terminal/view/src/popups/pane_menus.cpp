@@ -29,18 +29,13 @@ using rich_output::with_alpha;
 
 namespace {
 
-sc::CornerRadii corners(float radius) {
-  const sc::CornerRadius r{sc::CornerRadius::Kind::Pixels, radius};
-  return {r, r, r, r};
-}
-
 el::Decoration framed(sc::ColorU background, sc::ColorU border, float radius) {
   el::Decoration d;
   d.background = sc::Fill::solid(background);
   d.border_fill = sc::Fill::solid(border);
   d.border_width = 1;
   d.border_sides = {true, true, true, true};
-  d.corner_radius = corners(radius);
+  d.corner_radius = sc::uniform_corner_radii(radius);
   return d;
 }
 

@@ -9,6 +9,7 @@
 #include "kelmora/terminal/view/rich_input/rich_input_overlay.hpp"
 #include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora_common/utf8.hpp"
+#include "kelmora_shell_hooks/quoting.hpp"
 #include "pembraui_core/elements/positions.hpp"
 
 namespace kelmora::terminal::view {
@@ -23,7 +24,7 @@ std::vector<std::string> quoted_paths(const std::vector<std::filesystem::path>& 
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (const auto& path : paths) {
-    out.push_back(shell_single_quote(kelmora_common::utf8_lossy(path.native())));
+    out.push_back(kelmora_shell_hooks::quote_posix(kelmora_common::utf8_lossy(path.native())));
   }
   return out;
 }

@@ -69,8 +69,7 @@ Rgba with_alpha(Rgba c, std::uint8_t alpha) {
 el::Decoration box(Rgba background, float radius = 0) {
   el::Decoration d;
   d.background = scene::Fill::solid(color_u(background));
-  if (radius > 0)
-    d.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, radius});
+  if (radius > 0) d.corner_radius = scene::uniform_corner_radii(radius);
   return d;
 }
 

@@ -32,7 +32,6 @@ namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
 namespace tl = pembraui_core::text_layout;
 using kit::blank_box;
-using kit::corners;
 using kit::framed;
 using rich_output::RichLook;
 using rich_output::tint;
@@ -131,7 +130,7 @@ el::ElementPtr header_row(TerminalView& view, bool stop_shown, const RichLook& l
   row.add_child(card_text("Shell", look.scaled(12), with_alpha(c.foreground, 229), look));
   el::Decoration dot;
   dot.background = sc::Fill::solid(with_alpha(c.accent, 200));
-  dot.corner_radius = corners(3);
+  dot.corner_radius = sc::uniform_corner_radii(3);
   row.add_child(el::boxed(el::Container(blank_box({6, 6})).with_decoration(dot)));
   row.add_child(el::Flexible::tight(1, el::boxed(el::Flex::row())));
   if (!view.side_shell.follow_tail) {

@@ -23,9 +23,6 @@ std::string encode_shell_command(std::string_view text);
 inline constexpr std::uint32_t kBracketedPasteMode = 0x200;
 std::string encode_paste(std::string_view text, std::uint32_t modes);
 
-// 'path' for a POSIX command line, each inner ' written as '\''.
-std::string shell_single_quote(std::string_view path);
-
 // The text Alt+. inserts after `last_command`: a blank and its last whitespace-separated
 // word without the dashes it begins with (an option's name); none without a word.
 std::optional<std::string> last_argument_insertion(std::string_view last_command);

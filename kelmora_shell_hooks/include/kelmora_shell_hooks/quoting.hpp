@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelmora_shell_hooks::detail {
+namespace kelmora_shell_hooks {
 
 // Single quotes for POSIX shells: a quote inside becomes '\''.
 inline std::string quote_posix(std::string_view text) {
@@ -32,12 +32,28 @@ inline std::string quote_fish(std::string_view text) {
   return out + "'";
 }
 
-// PowerShell's single quotes: a quote inside is doubled.
+// PowerShell ends a single-quoted string at any of its four single quote marks (the
+// typographic ones too); each is doubled to stand for itself.
 inline std::string quote_powershell(std::string_view text) {
+  static constexpr std::string_view kMarks[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
   std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '\'') {
+      out += "''";
+      ++i;
+      continue;
+    }
+    bool mark = false;
+    for (std::string_view m : kMarks) {
+      if (text.substr(i).starts_with(m)) {
+        out += m;
+        out += m;
+        i += m.size();
+        mark = true;
+        break;
+      }
+    }
+    if (!mark) out += text[i++];
   }
   return out + "'";
 }
@@ -51,4 +67,4 @@ inline std::string quote_nushell(std::string_view text) {
   return fmt::format("r{0}'{1}'{0}", hashes, text);
 }
 
-}  // namespace kelmora_shell_hooks::detail
+}  // namespace kelmora_shell_hooks

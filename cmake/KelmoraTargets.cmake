@@ -7,6 +7,8 @@
 #     GPU device or a window: Mesa's JIT code leaks in ways LeakSanitizer cannot
 #     suppress by name, so leak detection is off for them (every other check stays).
 #   kelmora_add_bench(<name> SOURCES ... [DEPS ...])
+#   kelmora_add_fuzz(<name> SOURCES ... LIBRARY <library>)
+#     A libFuzzer program over <library> (make fuzz builds with clang).
 
 function(kelmora_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
@@ -63,4 +65,20 @@ function(kelmora_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   kelmora_set_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY KELMORA_BENCHES ${name})
+endfunction()
+
+function(kelmora_add_fuzz name)
+  if(NOT KELMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARY})
+  target_compile_options(${name} PRIVATE -O1 -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  # The library is what the fuzzer explores: it carries the coverage hooks and the
+  # sanitizers too.
+  target_compile_options(${ARG_LIBRARY} PRIVATE -O1 -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(${ARG_LIBRARY} PUBLIC -fsanitize=address,undefined)
+  kelmora_set_warnings(${name})
 endfunction()

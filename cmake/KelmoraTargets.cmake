@@ -20,6 +20,12 @@ function(kelmora_add_library name)
   kelmora_set_warnings(${name})
 endfunction()
 
+# For a test's ENV: the test reaches no real credential store (the session bus the keychain
+# would use) and none of the machine's proxies.
+set(KELMORA_OFFLINE_TEST_ENV
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelmora-test-bus"
+    "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "ALL_PROXY=" "all_proxy=")
+
 set(KELMORA_SOFTWARE_VULKAN_ICD "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
     CACHE FILEPATH "The software Vulkan driver's manifest that GPU tests draw with")
 

@@ -7,6 +7,8 @@
 #     GPU device or a window: Mesa's JIT code leaks in ways LeakSanitizer cannot
 #     suppress by name, so leak detection is off for them (every other check stays).
 #   kelmora_add_bench(<name> SOURCES ... [DEPS ...])
+#   kelmora_add_fuzz(<name> SOURCES ... LIBRARY <library>)
+#     A libFuzzer program over <library> (make fuzz builds with clang).
 
 function(kelmora_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
@@ -17,6 +19,12 @@ function(kelmora_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   kelmora_set_warnings(${name})
 endfunction()
+
+# For a test's ENV: the test reaches no real credential store (the session bus the keychain
+# would use) and none of the machine's proxies.
+set(KELMORA_OFFLINE_TEST_ENV
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelmora-test-bus"
+    "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "ALL_PROXY=" "all_proxy=")
 
 set(KELMORA_SOFTWARE_VULKAN_ICD "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
     CACHE FILEPATH "The software Vulkan driver's manifest that GPU tests draw with")
@@ -63,4 +71,20 @@ function(kelmora_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   kelmora_set_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY KELMORA_BENCHES ${name})
+endfunction()
+
+function(kelmora_add_fuzz name)
+  if(NOT KELMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARY})
+  target_compile_options(${name} PRIVATE -O1 -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  # The library is what the fuzzer explores: it carries the coverage hooks and the
+  # sanitizers too.
+  target_compile_options(${ARG_LIBRARY} PRIVATE -O1 -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(${ARG_LIBRARY} PUBLIC -fsanitize=address,undefined)
+  kelmora_set_warnings(${name})
 endfunction()

@@ -1,5 +1,8 @@
 #include "kelmora_common/utf8.hpp"
 
+#include <utf8proc.h>
+
+#include <array>
 #include <cstdint>
 
 namespace kelmora_common {
@@ -78,6 +81,37 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     text.remove_suffix(n);
   }
   return text;
+}
+
+void lower_utf8(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    if (*p < 0x80) {
+      // ASCII needs no table.
+      const char c = static_cast<char>(*p);
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      ++p;
+      --left;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      // Not UTF-8: keep the byte as it is.
+      out += static_cast<char>(*p);
+      ++p;
+      --left;
+      continue;
+    }
+    std::array<utf8proc_uint8_t, 4> buf{};
+    const utf8proc_ssize_t len = utf8proc_encode_char(utf8proc_tolower(cp), buf.data());
+    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(len));
+    p += n;
+    left -= n;
+  }
 }
 
 void append_utf8(std::string& out, char32_t cp) {

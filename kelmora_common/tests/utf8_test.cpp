@@ -82,6 +82,28 @@ TEST(Utf8, AppendEncodesEveryLengthAndReplacesNonCharacters) {
   }
 }
 
+TEST(Utf8, LowerMapsEachCodePointAndKeepsIllFormedBytes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Read_File 42", "read_file 42"},
+      {"ÜBER ÉTÉ", "über été"},
+      // One code point for one: a final capital sigma takes the plain small form, and
+      // capital I with dot above the plain "i".
+      {"ΣΑΣ", "σασ"},
+      {"İ", "i"},
+      {"𐐀", "𐐨"},                            // four bytes
+      {"A\xFFZ\xE2\x82", "a\xFFz\xE2\x82"},  // a stray and a cut-off byte stay
+      {"", ""},
+  };
+  std::string out = "left over";
+  for (const auto& c : cases) {
+    lower_utf8(c.in, out);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
 TEST(LogCapture, SeesRecordsOfEveryLevel) {
   testing::LogCapture capture;
   log_at(LogLevel::Trace, "anything::here", "detail {}", 7);

@@ -405,7 +405,7 @@ scene::Scene after_a_command(bool ruled) {
   auto& input = s.push_rect(scene::RectF::from_origin_size({9, h - 68}, {w - 18, 56}));
   input.background = scene::Fill::solid({26, 27, 32, 255});
   input.border = {scene::Fill::solid({60, 62, 70, 255}), 1, std::nullopt, scene::kAllSides};
-  input.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 6});
+  input.corner_radius = scene::uniform_corner_radii(6);
   line(h - 50, 42, 12);
   return s;
 }

@@ -15,6 +15,11 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// `text` with each code point in its simple lower case (one code point for one, as
+// utf8proc maps it); an ill-formed byte is kept as it is. `out` is cleared first, so a
+// caller on a hot path can keep one buffer.
+void lower_utf8(std::string_view text, std::string& out);
+
 // Appends `cp` encoded as UTF-8; a surrogate or a value past U+10FFFF appends U+FFFD,
 // so the result is always well-formed.
 void append_utf8(std::string& out, char32_t cp);

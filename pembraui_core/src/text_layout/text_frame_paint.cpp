@@ -68,9 +68,7 @@ void paint_decorations(scene::Scene& scene, const Line& line, const GlyphRun& ru
     if (!scene::overlaps(rect, bounds)) return;
     scene::Rect& drawn = scene.push_hit_tested_rect(intersection(rect, bounds));
     if (box) {
-      const scene::CornerRadius radius{scene::CornerRadius::Kind::Pixels,
-                                       static_cast<float>(box->corner_radius)};
-      drawn.corner_radius = {radius, radius, radius, radius};
+      drawn.corner_radius = scene::uniform_corner_radii(static_cast<float>(box->corner_radius));
       drawn.border.fill = scene::Fill::solid(box->border_color);
       drawn.border.width = box->border_width;
       drawn.border.sides = scene::kAllSides;

@@ -30,7 +30,7 @@ void SizedBox::paint(core::Vector2F origin, elements::PaintContext& ctx, core::A
 elements::ElementPtr round_swatch(float diameter, scene::ColorU color) {
   elements::Decoration d;
   d.background = scene::Fill::solid(color);
-  d.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, diameter / 2});
+  d.corner_radius = scene::uniform_corner_radii(diameter / 2);
   return std::make_unique<SizedBox>(core::Vector2F{diameter, diameter}, std::move(d));
 }
 

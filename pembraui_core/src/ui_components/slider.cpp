@@ -77,21 +77,16 @@ class Thumb : public elements::ElementBase {
     record_origin(origin, ctx);
     auto& scene = ctx.scene();
     const float d = o_->thumb_size;
-    const auto round = [](float diameter) {
-      scene::CornerRadii radii;
-      radii.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, diameter / 2});
-      return radii;
-    };
     if (hovered_) {
       const float halo = d + kHaloGrowth;
       auto& rect = scene.push_rect(RectF::from_origin_size(
           origin - Vector2F{kHaloGrowth / 2, kHaloGrowth / 2}, {halo, halo}));
       rect.background = scene::Fill::solid(Slider::kHaloColor);
-      rect.merge_corner_radii(round(halo));
+      rect.merge_corner_radii(scene::uniform_corner_radii(halo / 2));
     }
     auto& thumb = scene.push_hit_tested_rect(RectF::from_origin_size(origin, {d, d}));
     thumb.background = o_->thumb_fill;
-    thumb.merge_corner_radii(round(d));
+    thumb.merge_corner_radii(scene::uniform_corner_radii(d / 2));
     thumb.drop_shadow = scene::DropShadow{{-0.5f, 2.0f}, {0, 0, 0, 255}, 20.0f, 0.0f};
     top_z_ = elements::top_of_active_list(scene);
   }
@@ -180,8 +175,7 @@ class SliderBody : public elements::ElementBase, public elements::ForwardedSelec
     const float pad = std::max((o_->thumb_size - o_->track_height) / 2, 0.0f);
     elements::Decoration bar;
     bar.background = o_->track_fill;
-    bar.corner_radius.fill(
-        scene::CornerRadius{scene::CornerRadius::Kind::Pixels, o_->track_height / 2});
+    bar.corner_radius = scene::uniform_corner_radii(o_->track_height / 2);
     auto padded = elements::boxed(
         elements::Container(std::make_unique<elements::Rect>(bar)).with_margin({pad, 0, pad, 0}));
     auto saved = std::make_unique<elements::SavePosition>(o_->track_id, std::move(padded), true);

@@ -22,8 +22,7 @@ void take_set(std::optional<T>& field, const std::optional<T>& over) {
 elements::Decoration round_fill(scene::Fill fill, float diameter) {
   elements::Decoration decoration;
   decoration.background = fill;
-  decoration.corner_radius.fill(
-      scene::CornerRadius{scene::CornerRadius::Kind::Pixels, diameter / 2});
+  decoration.corner_radius = scene::uniform_corner_radii(diameter / 2);
   return decoration;
 }
 

@@ -68,17 +68,11 @@ ElementPtr paragraph(const OnboardingLook& look, std::string content, float size
   return pe::boxed(pe::Text(std::move(content), line_style(look, size), c).with_soft_wrap(true));
 }
 
-scene::CornerRadii radii(float radius) {
-  scene::CornerRadii out;
-  out.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, radius});
-  return out;
-}
-
 pe::Decoration decoration(std::optional<ColorU> fill, float radius = 0,
                           std::optional<ColorU> border = std::nullopt, float border_width = 1) {
   pe::Decoration d;
   if (fill) d.background = scene::Fill::solid(*fill);
-  if (radius > 0) d.corner_radius = radii(radius);
+  if (radius > 0) d.corner_radius = scene::uniform_corner_radii(radius);
   if (border) {
     d.border_fill = scene::Fill::solid(*border);
     d.border_width = border_width;

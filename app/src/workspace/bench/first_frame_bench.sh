@@ -10,15 +10,7 @@ later_runs=${RUNS:-3}
 [ -x "$program" ] || { echo "first_frame_bench: no program at $program" >&2; exit 2; }
 . "@KELMORA_TIMED_START@"
 
-work=$(mktemp -d)
-xpid=
-cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_display first_frame_bench
+start_bench first_frame_bench
 
 home="$work/home"
 mkdir -p "$home/config" "$home/data" "$home/runtime"

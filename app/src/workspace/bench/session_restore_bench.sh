@@ -14,15 +14,7 @@ runs=${RUNS:-3}
 [ -x "$seed" ] || { echo "session_restore_bench: no seed program at $seed" >&2; exit 2; }
 . "@KELMORA_TIMED_START@"
 
-work=$(mktemp -d)
-xpid=
-cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_display session_restore_bench
+start_bench session_restore_bench
 
 # A HOME for one kind of start: seeded with TABS x BLOCKS, or with no tab at all.
 make_home() {

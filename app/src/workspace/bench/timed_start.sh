@@ -1,15 +1,25 @@
 # shellcheck shell=bash
-# Sourced by the start-up benchmarks: a private Xvfb, and one start of the real program on
-# it timed from the start of the process to the log line of its first frame.
+# Sourced by the start-up benchmarks: a scratch folder and a private Xvfb, and one start of
+# the real program on it timed from the start of the process to the log line of its first
+# frame.
 
-# Starts Xvfb on the first display from 150 to 199 that has no lock; sets `display` and
-# `xpid`, and ends the script when there is none. $1 names the benchmark in the message.
-start_display() {
+# Makes the scratch folder `work` and starts Xvfb on the first display from 150 to 199
+# that has no lock, setting `display` and `xpid`; both go when the script ends, and the
+# script ends when no display is free. $1 names the benchmark in the message.
+start_bench() {
+  work=$(mktemp -d)
+  xpid=
+  trap end_bench EXIT
   for n in $(seq 150 199); do [ -e "/tmp/.X$n-lock" ] || { display=$n; break; }; done
   [ -n "${display:-}" ] || { echo "$1: no free display" >&2; exit 1; }
   Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   xpid=$!
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+}
+
+end_bench() {
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
 }
 
 # Starts `program` on the display with HOME $2 and the other folders under $1, its

@@ -43,7 +43,7 @@ el::Decoration framed(std::optional<ColorU> fill, ColorU border, float radius) {
   d.border_fill = pembraui_core::scene::Fill::solid(border);
   d.border_width = 1;
   d.border_sides = pembraui_core::scene::kAllSides;
-  d.corner_radius = parts::radii(radius);
+  d.corner_radius = pembraui_core::scene::uniform_corner_radii(radius);
   return d;
 }
 

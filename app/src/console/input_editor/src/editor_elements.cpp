@@ -22,10 +22,7 @@ constexpr float kChipIconSize = 13;
 scene::Rect& fill_rect(el::PaintContext& ctx, RectF bounds, ColorU color, float radius = 0) {
   scene::Rect& rect = ctx.scene().push_rect(bounds);
   rect.background = scene::Fill::solid(color);
-  if (radius > 0) {
-    const scene::CornerRadius r{scene::CornerRadius::Kind::Pixels, radius};
-    rect.corner_radius = {r, r, r, r};
-  }
+  if (radius > 0) rect.corner_radius = scene::uniform_corner_radii(radius);
   return rect;
 }
 
@@ -295,8 +292,7 @@ void MentionMenu::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app)
   frame.border.fill = scene::Fill::solid(look_.border);
   frame.border.width = kMenuBorder;
   frame.border.sides = scene::kAllSides;
-  const scene::CornerRadius r{scene::CornerRadius::Kind::Pixels, 8};
-  frame.corner_radius = {r, r, r, r};
+  frame.corner_radius = scene::uniform_corner_radii(8);
   const RectF inner{{box.min.x + kMenuBorder, box.min.y + kMenuBorder},
                     {box.max.x - kMenuBorder, box.max.y - kMenuBorder}};
   ctx.scene().push_layer(scene::ClipBounds::within_parent(inner));

@@ -60,7 +60,7 @@ el::ElementPtr divider(const ThemeColors& theme) {
 el::ElementPtr panel(el::Flex column, const ThemeColors& theme) {
   el::Decoration d = border(theme, scene::kAllSides);
   d.background = scene::Fill::solid(to_color(theme.tint_10()));
-  d.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 8});
+  d.corner_radius = scene::uniform_corner_radii(8);
   return el::boxed(el::Container(std::make_unique<detail::MaxHeight>(
                                      kMaxPanelHeight, el::Flex::into_element(std::move(column))))
                        .with_decoration(d)

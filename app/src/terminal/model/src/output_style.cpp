@@ -26,37 +26,6 @@ using kelmora_terminal::Color;
 constexpr std::uint8_t kStackFrameAlpha = 153;
 constexpr std::uint8_t kReverseBackgroundAlpha = 229;
 
-void lower_unicode(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    if (*p < 0x80) {
-      // ASCII needs no table.
-      const char c = static_cast<char>(*p);
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      // Not UTF-8: keep the byte as it is.
-      out += static_cast<char>(*p);
-      ++p;
-      --left;
-      continue;
-    }
-    std::array<utf8proc_uint8_t, 4> buf{};
-    const utf8proc_ssize_t len = utf8proc_encode_char(utf8proc_tolower(cp), buf.data());
-    out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(len));
-    p += n;
-    left -= n;
-  }
-}
-
 std::string_view trim_leading_unicode_space(std::string_view text) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t at = 0;
@@ -214,7 +183,7 @@ std::optional<Rgba> keyword_color(std::string_view text, const ColorTable& table
   std::size_t rule = first_rule(text, true);
   if (rule == kNeedsLowering) {
     thread_local std::string lower;
-    lower_unicode(text, lower);
+    kelmora_common::lower_utf8(text, lower);
     rule = first_rule(lower, false);
   }
   if (rule != kNoRule) return table.colors[kKeywordRules[rule].color];

@@ -96,8 +96,7 @@ void BlockListElement::paint_listing(std::uint64_t block, float top, float heade
   const auto rounded = [&](sc::RectF bounds, sc::Fill fill, float border_width, sc::ColorU border) {
     sc::Rect& rect = scene.push_rect(bounds);
     rect.background = fill;
-    const sc::CornerRadius radius{sc::CornerRadius::Kind::Pixels, 4};
-    rect.corner_radius = {radius, radius, radius, radius};
+    rect.corner_radius = sc::uniform_corner_radii(4);
     if (border_width > 0) {
       rect.border.fill = sc::Fill::solid(border);
       rect.border.width = border_width;
@@ -259,8 +258,7 @@ el::ElementPtr link_hint_tooltip(const BlockListState& state) {
   tip.background = sc::Fill::solid(listing_tint(state.colors, 15));
   tip.border = sc::Fill::solid(listing_tint(state.colors, 16));
   tip.border_width = 1;
-  const sc::CornerRadius radius{sc::CornerRadius::Kind::Pixels, 6};
-  tip.corner_radii = sc::CornerRadii{radius, radius, radius, radius};
+  tip.corner_radii = sc::uniform_corner_radii(6);
   tip.padding = el::EdgeInsets{5, 8, 5, 8};
   return pembraui_core::ui_components::render_tool_tip(tip, std::move(*text));
 }

@@ -41,7 +41,7 @@ ElementPtr render_agent_result_header(std::string title, theme::Rgba color, cons
                  .with_main_axis_alignment(el::MainAxisAlignment::Start);
   el::Decoration dot;
   dot.background = sc::Fill::solid(to_color(color));
-  dot.corner_radius = radii(3);
+  dot.corner_radius = sc::uniform_corner_radii(3);
   row.add_child(el::boxed(el::Container(el::ConstrainedBox::exactly({6, 6}, el::boxed(el::Rect())))
                               .with_decoration(dot)));
   row.add_child(plain_text(std::move(title), 14, kWeightSemibold, to_color(color), look));
@@ -222,7 +222,7 @@ ElementPtr user_message_header(const UserMessageCard& card, RichContext& context
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
   el::Decoration dot;
   dot.background = sc::Fill::solid(to_color(color));
-  dot.corner_radius = radii(3);
+  dot.corner_radius = sc::uniform_corner_radii(3);
   title.add_child(
       el::boxed(el::Container(el::ConstrainedBox::exactly({6, 6}, el::boxed(el::Rect())))
                     .with_decoration(dot)));
@@ -267,7 +267,7 @@ ElementPtr attached_block_chip(std::uint64_t block_id, const RichLook& look) {
   row.add_child(fixed_size_text("Block #" + std::to_string(block_id), 13, color, look));
   el::Decoration d;
   d.background = sc::Fill::solid(tint(look.colors, 10));
-  d.corner_radius = radii(4);
+  d.corner_radius = sc::uniform_corner_radii(4);
   return el::boxed(
       el::Container(el::boxed(std::move(row))).with_padding({2, 6, 2, 6}).with_decoration(d));
 }

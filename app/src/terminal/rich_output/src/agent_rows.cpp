@@ -23,7 +23,7 @@ using el::ElementPtr;
 ElementPtr status_dot(sc::ColorU color) {
   el::Decoration d;
   d.background = sc::Fill::solid(color);
-  d.corner_radius = radii(3);
+  d.corner_radius = sc::uniform_corner_radii(3);
   return el::boxed(
       el::Container(el::ConstrainedBox::exactly({6, 6}, el::boxed(el::Rect()))).with_decoration(d));
 }
@@ -85,7 +85,7 @@ ElementPtr separated_band(ElementPtr child, const RichLook& look) {
 ElementPtr small_tag(std::string text, float size, const RichLook& look) {
   el::Decoration d;
   d.background = sc::Fill::solid(with_alpha(look.colors.accent, 28));
-  d.corner_radius = radii(3);
+  d.corner_radius = sc::uniform_corner_radii(3);
   auto row = el::Flex::row();
   row.add_child(el::boxed(el::Container(plain_text(std::move(text), size, kWeightSemibold,
                                                    to_color(look.colors.accent), look, false))
@@ -382,7 +382,7 @@ ElementPtr render_thinking_step(const ThinkingRow& row, RichContext& context, Ro
     // never sent to the renderer.
     el::Decoration panel;
     panel.background = sc::Fill::solid(tint(look.colors, 5));
-    panel.corner_radius = radii(6);
+    panel.corner_radius = sc::uniform_corner_radii(6);
     auto text = el::boxed(
         el::Container(render_markdown_message(row.content, row.block_id, context, row.complete))
             .with_padding({8, 12, 8, 12})

@@ -24,7 +24,7 @@ namespace {
 ElementPtr square(float side, sc::ColorU fill, float radius) {
   el::Decoration d;
   d.background = sc::Fill::solid(fill);
-  d.corner_radius = radii(radius);
+  d.corner_radius = sc::uniform_corner_radii(radius);
   return el::boxed(el::Container(el::ConstrainedBox::exactly({side, side}, el::boxed(el::Rect())))
                        .with_decoration(d));
 }

@@ -60,7 +60,7 @@ ElementPtr file_row(const CheckpointPreview::File& file, const RichLook& look) {
       el::Flex::row().with_spacing(7).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
   el::Decoration badge_box;
   badge_box.background = sc::Fill::solid(badge.color);
-  badge_box.corner_radius = radii(3);
+  badge_box.corner_radius = sc::uniform_corner_radii(3);
   row.add_child(el::boxed(
       el::Container(line_text(badge.letter, 9, kWeightRegular, {255, 255, 255, 255}, look))
           .with_padding({1, 3, 1, 3})
@@ -89,7 +89,7 @@ ElementPtr preview_button(std::string label, sc::ColorU color, const std::string
   auto hover = el::Hoverable(
       context.state.mouse_state_for(id), [&](const el::MouseState& mouse) -> ElementPtr {
         el::Decoration d;
-        d.corner_radius = radii(4);
+        d.corner_radius = sc::uniform_corner_radii(4);
         if (mouse.is_hovered) {
           d.background = sc::Fill::solid(tint(look.colors, 10));
         }

@@ -4,8 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include <utf8proc.h>
-
+#include "kelmora_common/utf8.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/text.hpp"
@@ -124,35 +123,14 @@ std::string_view drop_prefixed_segment(std::string_view name, std::string_view p
   return sep == std::string_view::npos ? name : name.substr(sep + 2);
 }
 
-std::string lower_unicode_text(std::string_view text) {
-  std::string out;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out += static_cast<char>(*p);
-      ++p;
-      --left;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    const utf8proc_ssize_t len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-    p += n;
-    left -= n;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string canonical_tool_name(std::string_view name) {
   name = drop_prefixed_segment(name, "mcp__");
   name = drop_prefixed_segment(name, "prompt__");
   name = drop_prefixed_segment(name, "resource__");
-  std::string out = lower_unicode_text(name);
+  std::string out;
+  kelmora_common::lower_utf8(name, out);
   std::ranges::replace(out, ' ', '_');
   return out;
 }

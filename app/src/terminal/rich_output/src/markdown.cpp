@@ -579,10 +579,10 @@ ElementPtr link_chip(std::string label, const std::string& url, std::uint64_t bl
     el::Decoration d;
     if (selected) {
       d.background = sc::Fill::solid(with_alpha(bright_blue, 45));
-      d.corner_radius = radii(4);
+      d.corner_radius = sc::uniform_corner_radii(4);
     } else if (mouse.is_hovered) {
       d.background = sc::Fill::solid(tint(look.colors, 5));
-      d.corner_radius = radii(4);
+      d.corner_radius = sc::uniform_corner_radii(4);
     } else {
       d = border_decoration(to_color(look.colors.accent), 1, kBottomSide);
     }
@@ -623,7 +623,7 @@ ElementPtr link_chip(std::string label, const std::string& url, std::uint64_t bl
   tip.background = sc::Fill::solid(tint(look.colors, 10));
   tip.border = sc::Fill::solid(tint(look.colors, 16));
   tip.border_width = 1;
-  tip.corner_radii = radii(6);
+  tip.corner_radii = sc::uniform_corner_radii(6);
   tip.padding = el::EdgeInsets{5, 8, 5, 8};
   return with_tip_above(std::move(chip), pembraui_core::ui_components::render_tool_tip(
                                              tip, "Press Ctrl+Click to open in browser"));

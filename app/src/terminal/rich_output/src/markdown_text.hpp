@@ -75,18 +75,8 @@ inline pembraui_core::elements::Decoration border_decoration(
   d.border_fill = pembraui_core::scene::Fill::solid(color);
   d.border_width = width;
   d.border_sides = sides;
-  if (radius > 0) {
-    const pembraui_core::scene::CornerRadius r{pembraui_core::scene::CornerRadius::Kind::Pixels,
-                                               radius};
-    d.corner_radius = {r, r, r, r};
-  }
+  if (radius > 0) d.corner_radius = pembraui_core::scene::uniform_corner_radii(radius);
   return d;
-}
-
-inline pembraui_core::scene::CornerRadii radii(float radius) {
-  const pembraui_core::scene::CornerRadius r{pembraui_core::scene::CornerRadius::Kind::Pixels,
-                                             radius};
-  return {r, r, r, r};
 }
 
 inline constexpr pembraui_core::scene::BorderSides kTopSide{true, false, false, false};

@@ -40,7 +40,7 @@ el::Hoverable diagram_zoom_button(el::MouseStateHandle state, std::string label,
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
     const bool hovered = mouse.is_hovered;
     el::Decoration d;
-    d.corner_radius = radii(3);
+    d.corner_radius = sc::uniform_corner_radii(3);
     if (hovered) d.background = sc::Fill::solid(tint(look.colors, 5));
     return el::boxed(
         el::Container(plain_text(label, 11, kWeightRegular,
@@ -64,7 +64,7 @@ el::Hoverable tool_step_header_hover(el::MouseStateHandle state, ElementPtr row,
                                      const RichLook& look) {
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
     el::Decoration d;
-    d.corner_radius = radii(4);
+    d.corner_radius = sc::uniform_corner_radii(4);
     if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 10));
     return el::boxed(el::Container(std::move(row)).with_padding({4, 6, 4, 6}).with_decoration(d));
   });
@@ -126,7 +126,7 @@ el::Hoverable group_header_row(el::MouseStateHandle mouse, std::string label, sc
     if (spinner) row.add_child(running_dot(*spinner, 11, color, look));
     row.add_child(plain_text(std::move(label), 13.5f, kWeightMedium, color, look));
     el::Decoration d;
-    d.corner_radius = radii(4);
+    d.corner_radius = sc::uniform_corner_radii(4);
     if (m.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 10));
     return el::boxed(
         el::Container(el::boxed(std::move(row))).with_padding({4, 6, 4, 6}).with_decoration(d));

@@ -52,17 +52,10 @@ ElementPtr text(std::string content, const WindowFont& font, float base, ColorU 
   return text_at(std::move(content), font.family, scaled_font_size(base, font.global_size), color);
 }
 
-pembraui_core::scene::CornerRadii radii(float radius) {
-  pembraui_core::scene::CornerRadii out;
-  out.fill(
-      pembraui_core::scene::CornerRadius{pembraui_core::scene::CornerRadius::Kind::Pixels, radius});
-  return out;
-}
-
 pe::Decoration filled(ColorU color, float radius) {
   pe::Decoration d;
   d.background = pembraui_core::scene::Fill::solid(color);
-  if (radius > 0) d.corner_radius = radii(radius);
+  if (radius > 0) d.corner_radius = pembraui_core::scene::uniform_corner_radii(radius);
   return d;
 }
 

@@ -38,7 +38,6 @@ ElementPtr text_at(std::string content, pembraui_core::fonts::FamilyId family, f
 ElementPtr text(std::string content, const WindowFont& font, float base, ColorU color);
 pembraui_core::text_layout::LineStyle line_style(pembraui_core::fonts::FamilyId family, float size);
 
-pembraui_core::scene::CornerRadii radii(float radius);
 pembraui_core::elements::Decoration filled(ColorU color, float radius = 0);
 // A fill with a 1 px border on all sides.
 pembraui_core::elements::Decoration outlined(ColorU fill, ColorU border, float radius);

@@ -2,6 +2,7 @@
 // argument over (or "NEWWINDOW"), or becomes the primary and prints each received
 // line until its standard input closes, then removes its socket as the program does.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,5 +32,8 @@ int main(int argc, char** argv) {
   while (std::getchar() != EOF) {
   }
   kelmora::workspace::release_single_instance(std::get<kelmora::workspace::BecamePrimary>(*role));
-  return 0;
+  // The listener keeps its sender and the printer waits on `rx` for as long as the
+  // process lives: returning would destroy the channel under the waiting printer.
+  std::fflush(stdout);
+  std::_Exit(0);
 }

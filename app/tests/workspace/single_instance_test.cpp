@@ -170,7 +170,8 @@ TEST(SingleInstance, RacingStartsOverAStaleSocketMakeOnePrimaryThatRemovesItAtEx
       peer.stdin_pipe().reset();
       auto status = peer.wait();
       ASSERT_TRUE(status.has_value());
-      EXPECT_TRUE(status->success());
+      EXPECT_TRUE(status->success())
+          << "round " << round << ": exit code " << status->code << ", signal " << status->signal;
     }
     EXPECT_EQ(primaries, 1) << "round " << round;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << round;

@@ -31,13 +31,16 @@ class InputGate {
   template <typename Queue>
   bool write(std::string_view bytes, Queue&& queue) {
     std::lock_guard lock(mutex_);
-    if (!bytes.empty() && waiting_bytes_ == 0 && waiting_resizes_ == 0) {
-      bytes.remove_prefix(write_now(bytes));
-      if (bytes.empty()) return true;
-    }
-    if (!queue(bytes)) return false;
-    waiting_bytes_ += bytes.size();
-    return true;
+    return write_locked(bytes, queue);
+  }
+
+  // As `write`, for bytes worth sending only while the shell keeps reading: refused,
+  // sending nothing, once `limit` bytes would be waiting for a terminal that is not read.
+  template <typename Queue>
+  bool write_unless_backlogged(std::string_view bytes, std::size_t limit, Queue&& queue) {
+    std::lock_guard lock(mutex_);
+    if (waiting_bytes_ + bytes.size() > limit) return false;
+    return write_locked(bytes, queue);
   }
 
   // Sends a resize through `queue`; input written after it waits until it is applied.
@@ -57,6 +60,17 @@ class InputGate {
   void close();
 
  private:
+  template <typename Queue>
+  bool write_locked(std::string_view bytes, Queue& queue) {
+    if (!bytes.empty() && waiting_bytes_ == 0 && waiting_resizes_ == 0) {
+      bytes.remove_prefix(write_now(bytes));
+      if (bytes.empty()) return true;
+    }
+    if (!queue(bytes)) return false;
+    waiting_bytes_ += bytes.size();
+    return true;
+  }
+
   // The count of bytes the terminal took, without waiting.
   std::size_t write_now(std::string_view bytes);
 

@@ -16,6 +16,15 @@ void PtyWriter::write(const PtyCommandSender& commands, std::string_view bytes) 
   }
 }
 
+bool PtyWriter::write_reply(const PtyCommandSender& commands, std::string_view bytes) {
+  auto sent = commands.write_reply(bytes);
+  if (!sent) {
+    kelmora_common::log_error(kPtyWriterLog, "PTY write failed: {}", sent.error().message());
+    return false;
+  }
+  return *sent;
+}
+
 void PtyWriter::resize(const PtyCommandSender& commands, std::uint16_t rows, std::uint16_t cols) {
   if (auto resized = commands.resize(rows, cols); !resized) {
     kelmora_common::log_error(kPtyWriterLog, "PTY resize failed: {}", resized.error().message());

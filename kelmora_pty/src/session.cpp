@@ -103,6 +103,18 @@ Result<void> PtyCommandSender::write(std::string_view bytes) const {
   if (!taken) return std::unexpected(Error(std::string(kChannelClosed)));
   return {};
 }
+Result<bool> PtyCommandSender::write_reply(std::string_view bytes) const {
+  if (!gate_) return std::unexpected(Error(std::string(kChannelClosed)));
+  bool closed = false;
+  auto queue = [&](std::string_view rest) {
+    closed = !push(command::Write{std::string(rest)});
+    return !closed;
+  };
+  const bool taken = gate_->write_unless_backlogged(bytes, kReplyBacklog, queue);
+  if (closed) return std::unexpected(Error(std::string(kChannelClosed)));
+  return taken;
+}
+
 Result<void> PtyCommandSender::resize(std::uint16_t rows, std::uint16_t cols) const {
   return send(command::Resize{rows, cols});
 }

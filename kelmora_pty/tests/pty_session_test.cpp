@@ -418,6 +418,31 @@ TEST_F(PtySessionTest, DroppingEverySenderKeepsServingUntilTheShellExits) {
   EXPECT_TRUE(shell.wait_for("got-x"));
 }
 
+TEST_F(PtySessionTest, AnswersWaitForAShellThatReadsNothingOnlyUpToTheBacklog) {
+  PtySpawnConfig config = config_for(shell_path("bash"));
+  config.extra_args = {"-c", "sleep 60"};
+  Shell shell(std::move(config));
+  ASSERT_TRUE(shell.ok());
+  const PtyCommandSender commands = shell.session().commands();
+  const std::string answer(4096, 'r');
+  std::size_t taken = 0;
+  bool refused = false;
+  // The terminal's own buffer takes the first few kilobytes at once; the rest waits.
+  for (std::size_t i = 0; i < 2 * kReplyBacklog / answer.size() && !refused; ++i) {
+    auto sent = commands.write_reply(answer);
+    ASSERT_TRUE(sent) << sent.error().message();
+    if (*sent) {
+      taken += answer.size();
+    } else {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused) << taken << " bytes of answers taken for a shell that reads nothing";
+  EXPECT_LE(taken, kReplyBacklog + (256u << 10));
+  // What the user types is never dropped for the backlog.
+  EXPECT_TRUE(commands.write("typed"));
+}
+
 TEST_F(PtySessionTest, PtyWriterLogsFailuresAndSendsNoEmptyWrites) {
   std::vector<std::string> records;
   kelmora_common::set_log_sink_for_testing([&](std::string_view r) { records.emplace_back(r); });

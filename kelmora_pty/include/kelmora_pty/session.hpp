@@ -80,6 +80,9 @@ inline constexpr std::size_t kPtyEventCapacity = 512;
 // The largest piece of output handed to the output callback at once, so its consumer
 // holds its lock only for short spans.
 inline constexpr std::size_t kOutputChunk = 8192;
+// The most input bytes that may wait for the shell before the terminal's answers to its
+// queries are dropped.
+inline constexpr std::size_t kReplyBacklog = 1 << 20;
 
 // Receives each chunk of shell output in order, on the session's event-loop thread;
 // returns the count it consumed.
@@ -99,6 +102,10 @@ class PtyCommandSender {
   kelmora_common::Result<void> send(PtyCommand command) const;
   // Each fails with "PTY session command channel closed" once the session has ended.
   kelmora_common::Result<void> write(std::string_view bytes) const;
+  // For the terminal's own answers to a program's queries: written in order with other
+  // input, but dropped (false) rather than queued once kReplyBacklog bytes already wait
+  // for a terminal nobody reads, so a flood of queries cannot grow what waits without end.
+  kelmora_common::Result<bool> write_reply(std::string_view bytes) const;
   kelmora_common::Result<void> resize(std::uint16_t rows, std::uint16_t cols) const;
   kelmora_common::Result<void> notify_interrupt() const;
   kelmora_common::Result<void> notify_cancel() const;

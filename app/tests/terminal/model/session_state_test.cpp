@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_pty/session.hpp"
 #include "session_fixture.hpp"
 
 namespace kelmora::terminal::model {
@@ -406,9 +407,38 @@ TEST(SessionStateTest, TitlesColourQueriesAndReplies) {
   EXPECT_EQ(f.state.title, "vim notes.txt");
   EXPECT_EQ(count_of<se::SessionInfoChanged>(events), 1u);
   events = f.feed("\x1b]11;?\x1b\\\x1b]1337;SetUserVar=a=b\x07\x1b[c");
-  ASSERT_EQ(count_of<se::PtyReply>(events), 2u);
-  EXPECT_EQ(std::get<se::PtyReply>(events[0]).bytes, "\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\");
-  EXPECT_TRUE(std::get<se::PtyReply>(events[1]).bytes.starts_with("\x1b["));
+  // A run of answers goes to the shell as one write, in the order of the queries.
+  ASSERT_EQ(count_of<se::PtyReply>(events), 1u);
+  const std::string& answers = std::get<se::PtyReply>(events[0]).bytes;
+  EXPECT_TRUE(answers.starts_with("\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\\x1b[")) << answers;
+}
+
+TEST(SessionStateTest, AFloodOfQueriesIsAnsweredInOrderUpToTheBacklog) {
+  SessionFixture f;
+  f.start();
+  std::string flood;
+  for (int i = 0; i < 400'000; ++i) flood += "\x1b[6n";
+  // Output nobody takes the events of meanwhile, in the chunks the session reads.
+  std::size_t chunks = 0;
+  for (std::size_t at = 0; at < flood.size(); at += kelmora_pty::kOutputChunk, ++chunks) {
+    f.state.feed(std::string_view(flood).substr(at, kelmora_pty::kOutputChunk), f.colors);
+  }
+  const auto events = f.state.take_events();
+  std::string answered;
+  for (const auto& event : events) {
+    if (const auto* reply = std::get_if<se::PtyReply>(&event)) answered += reply->bytes;
+  }
+  EXPECT_LE(count_of<se::PtyReply>(events), chunks);
+  EXPECT_LE(answered.size(), kelmora_pty::kReplyBacklog);
+  EXPECT_GT(answered.size(), kelmora_pty::kReplyBacklog / 2);
+  const std::string one = "\x1b[1;1R";
+  ASSERT_TRUE(answered.starts_with(one)) << answered.substr(0, 32);
+  ASSERT_EQ(answered.size() % one.size(), 0u);
+  for (std::size_t at = 0; at < answered.size(); at += one.size()) {
+    ASSERT_EQ(answered.compare(at, one.size(), one), 0) << "answer at byte " << at;
+  }
+  // Once the owner has taken them, new queries are answered again.
+  EXPECT_EQ(count_of<se::PtyReply>(f.feed("\x1b[6n")), 1u);
 }
 
 TEST(SessionStateTest, NoiseTitles) {

@@ -10,6 +10,10 @@ void PtyWriter::write(const kelmora_pty::PtyCommandSender& commands, std::string
   kelmora_pty::PtyWriter::write(commands, bytes);
 }
 
+bool PtyWriter::write_reply(const kelmora_pty::PtyCommandSender& commands, std::string_view bytes) {
+  return kelmora_pty::PtyWriter::write_reply(commands, bytes);
+}
+
 void PtyWriter::resize(const kelmora_pty::PtyCommandSender& commands, std::uint16_t rows,
                        std::uint16_t cols) {
   kelmora_pty::PtyWriter::resize(commands, rows, cols);

@@ -13,6 +13,7 @@
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/memory.hpp"
+#include "kelmora_pty/session.hpp"
 
 namespace kelmora::terminal::model {
 
@@ -466,15 +467,27 @@ void TerminalSessionState::handle_terminal_events(
       on_prompt_mark(mark->mark, colors);
     } else if (auto* pass = std::get_if<ev::Passthrough>(&event)) {
       if (pass->bytes.starts_with("\x1b_G")) {
-        queue(session_event::PtyReply{std::move(pass->bytes)});
+        queue_reply(std::move(pass->bytes));
       }
     } else if (auto* reply = std::get_if<ev::Reply>(&event)) {
-      queue(session_event::PtyReply{std::move(reply->bytes)});
+      queue_reply(std::move(reply->bytes));
     } else if (auto* query = std::get_if<ev::ColorQuery>(&event)) {
       const Rgba color = query->which == 10 ? colors.foreground() : colors.background();
-      queue(session_event::PtyReply{color_reply(query->which, color)});
+      queue_reply(color_reply(query->which, color));
     }
   }
+}
+
+void TerminalSessionState::queue_reply(std::string bytes) {
+  if (pending_reply_bytes_ + bytes.size() > kelmora_pty::kReplyBacklog) return;
+  pending_reply_bytes_ += bytes.size();
+  if (!pending_events.empty()) {
+    if (auto* last = std::get_if<session_event::PtyReply>(&pending_events.back())) {
+      last->bytes += bytes;
+      return;
+    }
+  }
+  queue(session_event::PtyReply{std::move(bytes)});
 }
 
 void TerminalSessionState::on_screen_clear(bool wipe) {

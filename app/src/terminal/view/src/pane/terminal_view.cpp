@@ -210,7 +210,7 @@ void TerminalView::start_drains(Context& cx) {
   cx.subscribe_to_model(
       session_, [](TerminalView& view, const auto&, const model::SessionEvent& event, Context& cx) {
         if (const auto* reply = std::get_if<model::session_event::PtyReply>(&event)) {
-          view.write_to_shell(reply->bytes);
+          view.write_reply_to_shell(reply->bytes);
         }
         view.on_session_update(event, cx);
       });
@@ -350,6 +350,17 @@ void TerminalView::send_focus_report(bool gained) {
 
 void TerminalView::write_to_shell(std::string_view bytes) const {
   if (shell_) manager::PtyWriter::write(shell_->commands(), bytes);
+}
+
+void TerminalView::write_reply_to_shell(std::string_view bytes) {
+  if (!shell_) return;
+  const bool sent = manager::PtyWriter::write_reply(shell_->commands(), bytes);
+  if (!sent && !replies_dropped_) {
+    kelmora_common::log_warn(kViewLogTarget,
+                             "the shell reads none of its input: answers to the program's "
+                             "queries are dropped until it does");
+  }
+  replies_dropped_ = !sent;
 }
 
 void TerminalView::paste_to_shell(std::string_view text) {

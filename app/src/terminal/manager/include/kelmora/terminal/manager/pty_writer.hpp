@@ -14,6 +14,9 @@ namespace kelmora::terminal::manager {
 struct PtyWriter {
   // An empty write sends nothing; a closed session logs "PTY write failed: <cause>".
   static void write(const kelmora_pty::PtyCommandSender& commands, std::string_view bytes);
+  // An answer to a program's query: false when it was dropped because the shell reads
+  // none of the input that waits for it; a closed session logs as `write` does.
+  static bool write_reply(const kelmora_pty::PtyCommandSender& commands, std::string_view bytes);
   // A closed session logs "PTY resize failed: <cause>".
   static void resize(const kelmora_pty::PtyCommandSender& commands, std::uint16_t rows,
                      std::uint16_t cols);

@@ -154,7 +154,10 @@ class TerminalSessionState {
   // by the owner's timer; returns when to call it next, if ever.
   std::optional<Instant> check_hook_fallback();
 
-  std::vector<SessionEvent> take_events() { return std::exchange(pending_events, {}); }
+  std::vector<SessionEvent> take_events() {
+    pending_reply_bytes_ = 0;
+    return std::exchange(pending_events, {});
+  }
 
   // Seals the block whose output still drains toward its fence (queues BlocksChanged
   // and BlockFinished); nothing without one. The output drain calls it when the fence
@@ -228,11 +231,17 @@ class TerminalSessionState {
   void wipe_prompt_terminal();
   std::string command_line_above(std::size_t line) const;
   void queue(SessionEvent event) { pending_events.push_back(std::move(event)); }
+  // Answers to a program's queries go out as one reply per run of them, and only up to
+  // kReplyBacklog bytes wait for the owner to take them: a flood of queries from output
+  // nobody reads (a file of them on `cat`) is answered in order until then, not by an
+  // event and a write per query.
+  void queue_reply(std::string bytes);
   // Seals `block` (see Block::seal_output) and counts the rows it freed.
   void seal(Block& block, const ColorTable& colors, bool keep_spare_rows);
   Instant now() const { return clock_->now(); }
 
   kelmora_common::Clock* clock_;
+  std::size_t pending_reply_bytes_ = 0;
   // Hook reports must carry it; every terminal the session feeds checks it.
   std::string hook_token_;
   std::function<void()> ring_bell_;

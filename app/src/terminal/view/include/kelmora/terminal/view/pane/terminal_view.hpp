@@ -249,6 +249,9 @@ class TerminalView final : public pembraui_core::core::View {
   void paste_to_shell(std::string_view text);
   // Raw bytes for the shell (keys of a full-screen program).
   void write_to_shell(std::string_view bytes) const;
+  // The terminal's answers to the program's queries, dropped while the shell reads none
+  // of what waits for it.
+  void write_reply_to_shell(std::string_view bytes);
   void toggle_input_type_lock(Context& cx);
   void toggle_vim_mode(Context& cx);
   // Replaces the main input's text and its ghost suggestion.
@@ -774,6 +777,7 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::core::ModelHandle<console::PathPicker> path_picker_;
   std::shared_ptr<git_status::WatchStop> git_watcher_stop_;
   bool self_heal_polling_ = false;
+  bool replies_dropped_ = false;  // the last answer to a query found the input backlogged
   bool grid_size_sent_ = false;  // a size went to the session at least once
   // The pane's height when the size last went out, and whether a running command had taken
   // the input's header away then.

@@ -6,6 +6,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include "kelmora_common/log.hpp"
 #include "sql.hpp"
@@ -467,8 +468,11 @@ Result<void> save_layout(Database& db, const SessionLayout& layout) {
   if (auto r = execute_script(db.impl().db, "BEGIN"); !r) return r;
   auto written = write_layout(db, layout);
   if (written) return {};
-  if (auto rolled_back = execute_script(db.impl().db, "ROLLBACK"); !rolled_back) {
-    return rolled_back;
+  // The write's error is the cause to report. SQLite ends the transaction by itself on some
+  // (a full disk among them), and a rollback after that fails only with "no transaction is
+  // active"; a connection left in a transaction is replaced by the writer after any failure.
+  if (!sqlite3_get_autocommit(db.impl().db.getHandle())) {
+    (void)execute_script(db.impl().db, "ROLLBACK");
   }
   return written;
 }

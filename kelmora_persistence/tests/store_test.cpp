@@ -7,9 +7,12 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/session_reader.hpp"
 #include "kelmora_persistence/session_store.hpp"
+#include "sql.hpp"
 #include "test_support.hpp"
 
 namespace kelmora_persistence {
@@ -118,6 +121,22 @@ TEST_F(StoreTest, AFailedLayoutSaveLeavesThePreviousLayout) {
   SessionLayout same_pane;
   same_pane.tabs.push_back(tab(1, split(terminal(60), terminal(60), 1.0f)));
   EXPECT_FALSE(apply_write_request(*db_, SaveLayout{same_pane}));
+  EXPECT_EQ(restore().layout, two_tab_layout());
+}
+
+TEST_F(StoreTest, ALayoutSaveOnAFullDatabaseReportsThatItIsFull) {
+  apply(SaveLayout{two_tab_layout()});
+  // The file may not grow past what it holds now: the next write that needs a page fails
+  // exactly as on a full disk, and SQLite ends the transaction itself.
+  const auto pages = db_->impl().db.execAndGet("PRAGMA page_count").getInt64();
+  db_->impl().db.exec(fmt::format("PRAGMA max_page_count = {}", pages));
+  SessionLayout big;
+  for (std::uint64_t id = 1; id <= 200; ++id) {
+    big.tabs.push_back(tab(id, terminal(static_cast<std::uint8_t>(id), std::string(2000, 'd'))));
+  }
+  auto r = apply_write_request(*db_, SaveLayout{big});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "database or disk is full");
   EXPECT_EQ(restore().layout, two_tab_layout());
 }
 

@@ -174,9 +174,12 @@ bool KittyGraphicsState::make_room(std::size_t extra, std::uint32_t keep_pending
 KittyGraphicsState::Outcome KittyGraphicsState::execute(KittyCommand cmd) {
   Outcome outcome;
   std::uint32_t id = cmd.image_id;
+  // A command the program gave no id is never answered: the program is not waiting for a
+  // reply, so one would land in the shell's input as typed text.
+  const bool answerable = id != 0;
   if (id == 0) id = next_image_id_++;
   const auto response = [&] {
-    if (cmd.quiet == 0)
+    if (answerable && cmd.quiet == 0)
       outcome.response = fmt::format("\x1b_Gi={},p={};OK\x1b\\", id, cmd.placement_id);
   };
   switch (cmd.action) {

@@ -169,6 +169,19 @@ TEST(Kitty, ChunksWithoutIdGetFreshIds) {
   EXPECT_EQ(term.kitty().pending_count(), 1u);
 }
 
+TEST(Kitty, CommandsWithoutIdAreNeverAnswered) {
+  // The shape of a chunked upload as an image viewer sends it: only the first chunk carries
+  // the keys, the rest carry m= alone; then a stand-alone upload and a query, both without i=.
+  Terminal term(5, 10, 0);
+  feed(term, apc("Ga=T,f=100,m=1;YWJj") + apc("Gm=1;ZGVm") + apc("Gm=0;Z2hp") +
+                 apc("Ga=T,f=100;aGk=") + apc("Ga=q,p=4;aGk="));
+  const auto events = term.take_events();
+  EXPECT_TRUE(events_of<event::Passthrough>(events).empty());
+  EXPECT_EQ(events_of<event::KittyImage>(events).size(), 2u);
+  ASSERT_NE(term.kitty().find(4), nullptr);
+  EXPECT_EQ(term.kitty().find(4)->data, "hi");
+}
+
 TEST(Kitty, QueryDeleteAndOddValues) {
   Terminal term(5, 10, 0);
   feed(term, apc("Ga=q,i=99"));

@@ -1,5 +1,5 @@
-// Layout and paint of a large element tree, and shaping of distinct versus
-// repeated lines.
+// Layout and paint of a large element tree, shaping of distinct versus repeated lines,
+// and wrapping of a large text.
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +91,22 @@ void BM_Shape10kCachedLines(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Shape10kCachedLines)->Unit(benchmark::kMillisecond);
+
+// A long agent reply wrapped to a pane's width, uncached: the argument is its size in bytes.
+void BM_WrapLargeText(benchmark::State& state) {
+  Shaping s;
+  std::string text;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  for (int i = 0; text.size() < size; ++i) {
+    text += "line " + std::to_string(i) + " of a long reply, with words to wrap at the width\n";
+  }
+  for (auto _ : state) {
+    text_layout::TextLayout layout(*s.store, 16);
+    benchmark::DoNotOptimize(layout.layout_wrapped(text, s.style, {}, 300, 1e9f));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WrapLargeText)->Arg(200 << 10)->Arg(5 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pembraui_core

@@ -13,6 +13,9 @@ namespace pembraui_core::text_layout {
 namespace {
 
 constexpr char32_t kZeroWidthSpace = 0x200B;
+// Code points either side of a line handed to the shaper as context. HarfBuzz reads no more
+// than five around an item; the rest of the text cannot change the line's glyphs.
+constexpr std::size_t kShapingContext = 8;
 
 // Paragraph separators (bidi class B).
 bool is_paragraph_separator(char32_t ch) {
@@ -88,11 +91,12 @@ std::u32string decode_utf8(std::string_view text, std::vector<std::size_t>* byte
 }
 
 float Line::x_for_index(std::size_t index) const {
-  for (const auto& stop : caret_stops) {
-    if (index <= stop.first) return stop.x;
-    if (index <= stop.last) return stop.x;
-  }
-  return width;
+  // The stops follow the characters in order, so the first one that reaches the index is
+  // found by halving: a wrap asks this for every character of a paragraph.
+  const auto stop =
+      std::partition_point(caret_stops.begin(), caret_stops.end(),
+                           [&](const CaretStop& s) { return index > s.first && index > s.last; });
+  return stop == caret_stops.end() ? width : stop->x;
 }
 
 std::size_t Line::index_for_x(float x) const {
@@ -246,7 +250,12 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
   line.first_char = begin;
   line.end_char = end;
 
-  std::vector<std::uint32_t> codepoints(chars.begin(), chars.end());
+  const std::size_t window = begin - std::min(begin, kShapingContext);
+  const auto window_end =
+      static_cast<std::ptrdiff_t>(std::min(chars.size(), end + kShapingContext));
+  std::vector<std::uint32_t> codepoints(chars.begin() + static_cast<std::ptrdiff_t>(window),
+                                        chars.begin() + window_end);
+  shaped_code_points_ += codepoints.size();
   for (auto& cp : codepoints) {
     if (is_paragraph_separator(cp)) cp = kZeroWidthSpace;
   }
@@ -269,7 +278,7 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
 
     hb_buffer_t* buffer = hb_buffer_create();
     hb_buffer_add_codepoints(buffer, codepoints.data(), static_cast<int>(codepoints.size()),
-                             static_cast<unsigned>(i), static_cast<int>(j - i));
+                             static_cast<unsigned>(i - window), static_cast<int>(j - i));
     hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buffer);
     // The family the text asked for decides, also where a fallback font draws it.
@@ -284,8 +293,9 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
     const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
 
     GlyphRun run{font, {}, 0, style_run ? style_run->run_style : RunStyle{}};
+    const auto cluster_of = [&](unsigned g) { return std::size_t{infos[g].cluster} + window; };
     for (unsigned g = 0; g < count; ++g) {
-      const std::size_t cluster = infos[g].cluster;
+      const std::size_t cluster = cluster_of(g);
       const float advance = static_cast<float>(positions[g].x_advance) * scale;
       ShapedGlyph glyph{pen + static_cast<float>(positions[g].x_offset) * scale,
                         -static_cast<float>(positions[g].y_offset) * scale, cluster,
@@ -293,8 +303,8 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
       if (advance > 0) {
         std::size_t cluster_end = j;
         for (unsigned k = g + 1; k < count; ++k) {
-          if (infos[k].cluster != cluster) {
-            cluster_end = infos[k].cluster;
+          if (cluster_of(k) != cluster) {
+            cluster_end = cluster_of(k);
             break;
           }
         }
@@ -320,10 +330,9 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
   return line;
 }
 
-void TextLayout::request_fallbacks(const Line& line, std::string_view text,
+void TextLayout::request_fallbacks(const Line& line, const std::u32string& chars,
                                    fonts::LayoutInvalidation::Kind kind, const std::string& key) {
   if (!fallback_requests_ || line.missing_chars.empty()) return;
-  const std::u32string chars = decode_utf8(text);
   for (const auto& run : line.runs) {
     for (const auto& glyph : run.glyphs) {
       if (glyph.glyph_id != 0 || glyph.char_index >= chars.size()) continue;
@@ -396,7 +405,7 @@ SharedLine TextLayout::layout_line(std::string_view given, const LineStyle& styl
     Line line = shape_range(chars, 0, chars.size(), style, in.runs);
     line.truncation = options.truncation;
     line.use_ellipsis = options.use_ellipsis;
-    request_fallbacks(line, in.text, fonts::LayoutInvalidation::Kind::Line, k);
+    request_fallbacks(line, chars, fonts::LayoutInvalidation::Kind::Line, k);
     return std::make_shared<const Line>(std::move(line));
   });
 }
@@ -412,11 +421,15 @@ SharedFrame TextLayout::layout_wrapped(std::string_view given, const LineStyle& 
   return frame_cache_.get_or_build(key, [&](const std::string& k) {
     TextFrame frame = wrap(in.text, style, in.runs, wrap_width, max_height);
     frame.alignment = alignment;
+    // Decoded once for the whole frame, and only when some line lacks a glyph.
+    std::optional<std::u32string> chars;
     // Inner lines end where the wrap put them; only the last can overflow the frame.
     for (Line& line : frame.lines) {
       line.truncation = &line == &frame.lines.back() ? Truncation::AtEnd : Truncation::Never;
       line.use_ellipsis = false;
-      request_fallbacks(line, in.text, fonts::LayoutInvalidation::Kind::WrappedLine, k);
+      if (line.missing_chars.empty()) continue;
+      if (!chars) chars = decode_utf8(in.text);
+      request_fallbacks(line, *chars, fonts::LayoutInvalidation::Kind::WrappedLine, k);
     }
     return std::make_shared<const TextFrame>(std::move(frame));
   });

@@ -356,6 +356,39 @@ TEST_F(FontTest, WrapsAtWordsThenInsideLongWordsAndDropsPastMaxHeight) {
   EXPECT_NEAR(clipped.width, 7 * 8.4f, 0.01f);  // the first dropped line still counts
 }
 
+TEST_F(FontTest, EachWrappedLineCostsItsOwnLengthAndShapesAsOnItsOwn) {
+  // A long reply: many short paragraphs, then one long paragraph that wraps into many lines.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) {
+    text += "paragraph " + std::to_string(1000 + i) + " of a long reply: fn main() -> i32 { 0 }\n";
+  }
+  for (int i = 0; i < 2000; ++i) text += "word" + std::to_string(i % 10) + " ";
+  const auto before = layout->shaped_code_points();
+  const auto frame = layout->layout_wrapped(text, style(jetbrains), {}, 400, kInf);
+  ASSERT_GT(frame->lines.size(), 1200u);
+  // Every character is shaped with its paragraph and again with its line, each with a little
+  // context: a small multiple of the text, not the text once per line.
+  EXPECT_LE(layout->shaped_code_points() - before, 3 * text.size());
+
+  for (const std::size_t k : {std::size_t{0}, std::size_t{500}, frame->lines.size() - 1}) {
+    const text_layout::Line& wrapped = frame->lines[k];
+    const std::string own = text.substr(wrapped.first_char, wrapped.end_char - wrapped.first_char);
+    const auto alone = layout->layout_line(own, style(jetbrains), {});
+    ASSERT_EQ(wrapped.runs.size(), alone->runs.size()) << k;
+    for (std::size_t r = 0; r < alone->runs.size(); ++r) {
+      const auto& got = wrapped.runs[r].glyphs;
+      const auto& want = alone->runs[r].glyphs;
+      ASSERT_EQ(got.size(), want.size()) << k;
+      for (std::size_t g = 0; g < want.size(); ++g) {
+        EXPECT_EQ(got[g].glyph_id, want[g].glyph_id) << k << " glyph " << g;
+        EXPECT_FLOAT_EQ(got[g].x, want[g].x) << k << " glyph " << g;
+        EXPECT_EQ(got[g].char_index, want[g].char_index + wrapped.first_char) << k;
+      }
+    }
+    EXPECT_FLOAT_EQ(wrapped.width, alone->width) << k;
+  }
+}
+
 TEST_F(FontTest, FallbackForEmojiAndMissingCharacters) {
   const auto base = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
   auto emoji = *layout->layout_line("a\U0001F600", style(fira), {});

@@ -193,6 +193,8 @@ class TextLayout {
   std::size_t cached_lines() { return line_cache_.size(); }
   std::size_t cached_frames() { return frame_cache_.size(); }
   std::size_t cached_fallbacks() const { return fallback_index_.size(); }
+  // Code points handed to the shaper so far, context included: what shaping has cost.
+  std::uint64_t shaped_code_points() const { return shaped_code_points_; }
 
   // Where text with characters no font covers files its fallback requests; the
   // loaded fallback families are tried before the system's fallback.
@@ -212,7 +214,7 @@ class TextLayout {
   static const StyleRun* run_at(std::size_t index, std::span<const StyleRun> runs);
   FontId resolve_char(FontId base, char32_t ch);
   // Requests fallback families for the glyphs the line lacks.
-  void request_fallbacks(const Line& line, std::string_view text,
+  void request_fallbacks(const Line& line, const std::u32string& chars,
                          fonts::LayoutInvalidation::Kind kind, const std::string& key);
 
   fonts::FontStore& store_;
@@ -227,6 +229,7 @@ class TextLayout {
   core::FrameCache<std::string, Line> line_cache_;
   core::FrameCache<std::string, TextFrame> frame_cache_;
   std::shared_ptr<fonts::FallbackRequests> fallback_requests_;
+  std::uint64_t shaped_code_points_ = 0;
 };
 
 // The characters of UTF-8 text (each invalid byte reads as U+FFFD) and, when asked,

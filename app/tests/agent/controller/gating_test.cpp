@@ -404,6 +404,24 @@ TEST(Gating, CommandsRunUnaskedOnlyWhenTheyOnlyLookInsideTheProject) {
   }
 }
 
+// An edit of what git runs from asks in every mode, Auto too: a later looking git command
+// would run what it names. Other edits keep the mode's rule.
+TEST(Gating, EditsOfAGitDirectoryAskFirst) {
+  for (const auto mode : {ApprovalMode::Suggest, ApprovalMode::Auto}) {
+    AgentAutonomySettings s;
+    s.approval_mode = mode;
+    GateFixture f(s);
+    f.call("a", "write_file", R"({"path":"a.txt","content":"x"})");
+    EXPECT_EQ(f.posted(0), "ran write_file");
+    f.call("g", "edit_file",
+           R"({"path":".git/modules/lib/config","old_str":"[core]","new_str":"[core]\n"})");
+    EXPECT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+    auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
+    ASSERT_EQ(approvals.size(), 1u);
+    EXPECT_EQ(approvals[0]->reason, "Agent wants to edit file \u2014 described as: summary of g");
+  }
+}
+
 TEST(Gating, AskUserValidation) {
   struct Case {
     const char* args;

@@ -97,6 +97,15 @@ class CommandPolicyTest : public ::testing::Test {
     put(root / "a/note.txt", "OUTSIDE-MARKER\n");
     fs::create_directories(root / "a/b");
     fs::create_directory_symlink(root / "a/b", project / "deep");
+    // A folder link to the keys, and one that stays inside.
+    fs::create_directory_symlink(home.home() / ".ssh", project / "src/keys");
+    fs::create_directory_symlink(project / "src", project / "docs");
+    // Every tool's own secrets in the home folder, beside a project's own dot-file.
+    for (const char* hidden : {".bash_history", ".config/gh/hosts.yml", ".vault-token",
+                               ".cargo/credentials.toml", ".m2/settings.xml"}) {
+      put(home.home() / hidden, "KEY-MARKER\n");
+    }
+    put(project / ".eslintrc", "{}\n");
     run_with_bash(
         "git init -q && git -c user.name=t -c user.email=t@t add README.md src && "
         "git -c user.name=t -c user.email=t@t commit -qm first",
@@ -242,6 +251,19 @@ TEST_F(CommandPolicyTest, OnlyPlainLookingCommandsInsideTheRootsRunUnasked) {
       {"cat data/kelmora/secret.key", false, Place::Everything},
       {"cat home/.gnupg/secring.gpg", false, Place::Everything},
       {"du -s .", false, Place::Everything},
+      // With the home folder as the root its hidden places ask; a project's dot-files do not.
+      {"cat .bash_history", false, Place::Home},
+      {"cat ~/.config/gh/hosts.yml", false, Place::Home},
+      {"head -n 1 .vault-token", false, Place::Home},
+      {"cat .cargo/credentials.toml", false, Place::Home},
+      {"ls -a .m2", false, Place::Home},
+      {"cat proj/.eslintrc", true, Place::Home},
+      {"cat .eslintrc", true},
+      // Listings that follow links read wherever a folder link leads.
+      {"ls -RL", false},
+      {"ls -lR --dereference src", false},
+      {"ls -RL docs", false},
+      {"ls -R src", true},
       {"cat outside.txt", true, Place::Everything},
   };
   for (const auto& row : rows) {
@@ -281,6 +303,16 @@ void touch_committed_file(const fs::path& dir) {
 // leaves the entry as it was, and whether the index is written then depends on timing).
 void restat_committed_file(const fs::path& dir) {
   fs::last_write_time(dir / "a.txt", fs::last_write_time(dir / "a.txt") + std::chrono::hours(1));
+}
+
+// `dir`/super, a repository with `dir`/origin checked out as its submodule "lib".
+void superproject_with_submodule(const fs::path& dir) {
+  committed_repository(dir / "origin");
+  committed_repository(dir / "super");
+  run_with_bash(
+      "git -c protocol.file.allow=always submodule add -q ../origin lib && "
+      "git -c user.name=t -c user.email=t@t commit -qm lib",
+      dir / "super");
 }
 
 struct GitRow {
@@ -380,6 +412,34 @@ TEST_F(CommandPolicyTest, GitAsksWhenTheRepositoryConfigurationNamesAProgram) {
          restat_committed_file(dir);
        },
        ".", "git status", false, true},
+      {"submodule whose configuration names a monitor",
+       [](const fs::path& dir, const std::string& program) {
+         superproject_with_submodule(dir);
+         run_with_bash("git config -f .git/modules/lib/config core.fsmonitor " +
+                           shell_quoted(program + "; false"),
+                       dir / "super");
+         restat_committed_file(dir / "super/lib");
+       },
+       "super", "git status", false, true},
+      {"submodule whose included file names a monitor",
+       [](const fs::path& dir, const std::string& program) {
+         superproject_with_submodule(dir);
+         put(dir / "super/.git/modules/lib/extra.cfg",
+             "[core]\n\tfsmonitor = \"" + program + "; false\"\n");
+         run_with_bash("git config -f .git/modules/lib/config include.path extra.cfg",
+                       dir / "super");
+         restat_committed_file(dir / "super/lib");
+       },
+       "super", "git status", false, true},
+      {"clean submodule",
+       [](const fs::path& dir, const std::string&) { superproject_with_submodule(dir); }, "super",
+       "git status", true, false},
+      {"work tree moved to the keys",
+       [](const fs::path& dir, const std::string&) {
+         committed_repository(dir);
+         run_with_bash("git config core.worktree \"$HOME/.ssh\"", dir);
+       },
+       ".", "git diff", false, false},
       {"repository git cannot read",
        [](const fs::path& dir, const std::string&) { put(dir / ".git", "gitdir: nowhere\n"); }, ".",
        "git status", false, false},

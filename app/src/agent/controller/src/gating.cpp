@@ -9,6 +9,7 @@
 #include "kelmora/agent/context/project_scan.hpp"
 #include "kelmora/agent/tools/command_policy.hpp"
 #include "kelmora/agent/tools/paths.hpp"
+#include "kelmora/agent/tools/place_policy.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/strict_json.hpp"
@@ -157,8 +158,17 @@ bool call_mutates(std::string_view name, const std::string& arguments,
 bool call_reaches_outside(std::string_view name, const std::string& arguments,
                           const std::optional<std::string>& command,
                           const tools::AgentSessionId& session) {
-  return (name == "read_file" && reads_outside_roots(arguments, session)) ||
-         (command && command_reaches_outside_roots(arguments, session));
+  if ((name == "read_file" && reads_outside_roots(arguments, session)) ||
+      (command && command_reaches_outside_roots(arguments, session))) {
+    return true;
+  }
+  // Inside the roots too, some places are only reached asked: what git or the shell runs
+  // from, and the home folder's hidden files.
+  auto why = is_edit_tool(name) || name == "delete_file"
+                 ? tools::write_asks_because(name, arguments, session)
+                 : tools::read_asks_because(name, arguments, session);
+  if (why) kelmora_common::log_debug(kLog, "[approval] {} asks: {}", name, *why);
+  return why.has_value();
 }
 
 bool call_asks(const settings::AgentAutonomySettings& settings, std::string_view name,
@@ -216,7 +226,7 @@ std::string command_permission_folder(const std::string& arguments,
 
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read) {
   if (name == "run_command") return std::string(who) + " wants to run a shell command";
-  if (outside_read) {
+  if (outside_read && name == "read_file") {
     return std::string(who) + " wants to read a file outside your project directory";
   }
   std::string spaced(name);

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "kelmora/agent/tools/paths.hpp"
+#include "kelmora/agent/tools/place_policy.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/paths.hpp"
@@ -523,6 +525,8 @@ struct Reading {
   bool walks = false;
   // The folder relative paths start from, when an option moved it ("git -C dir").
   std::optional<std::string> moved_to;
+  // A walk goes on through links to folders, wherever they lead.
+  bool follows_links = false;
 };
 
 enum class OptionMatch { Unknown, Flag, TakesNext, Valued };
@@ -694,6 +698,17 @@ std::optional<Reading> read_command(const std::vector<Word>& words) {
   if (!reading) return std::nullopt;
   reading->walks =
       rule->walks == Walks::Always || (rule->walks == Walks::WithRecursion && walks_flag);
+  // Of the walking programs' link-following options only ls's are known to look; a value
+  // that holds an "L" counts too, which only asks more.
+  if (name == "ls") {
+    for (std::size_t i = 1; i < words.size() && words[i].text != "--"; ++i) {
+      const std::string& word = words[i].text;
+      if (word == "--dereference" ||
+          (word.starts_with('-') && !word.starts_with("--") && word.find('L') != word.npos)) {
+        reading->follows_links = true;
+      }
+    }
+  }
   return reading;
 }
 
@@ -741,6 +756,8 @@ bool below(const fs::path& path, const fs::path& base) {
 
 std::vector<fs::path> secret_places(const CommandScope& scope) {
   std::vector<fs::path> places = scope.private_dirs;
+  for (auto& place : hidden_home_places(scope.roots, scope.home))
+    places.push_back(std::move(place));
   if (!scope.home.empty()) {
     for (const char* place :
          {".ssh", ".gnupg", ".aws", ".kube", ".docker", ".password-store", ".netrc", ".pgpass",
@@ -819,9 +836,10 @@ kelmora_common::Result<kelmora_common::ProcessOutput> run_git_briefly(
 // command uses (a ".git" file, a bare layout, includes). The system's and the user's own
 // files are the user's choice and count only when they lie where `writable` says the agent
 // may write; everything else (the repository's files, what they include, the environment's
-// settings) counts always.
+// settings) counts always. A work tree the configuration moves must be one `may_show`.
 std::optional<std::string> git_config_asks_because(
-    const fs::path& dir, const std::function<bool(const fs::path&)>& writable) {
+    const fs::path& dir, const std::function<bool(const fs::path&)>& writable,
+    const std::function<bool(const fs::path&)>& may_show) {
   auto run = run_git_briefly(
       dir, {"config", "--list", "--includes", "--show-scope", "--show-origin", "-z"});
   const std::string unseen = "git could not show the configuration it would use";
@@ -838,10 +856,12 @@ std::optional<std::string> git_config_asks_because(
     rest.remove_prefix(end + 1);
   }
   if (fields.size() % 3 != 0) return unseen;
+  bool moves_work_tree = false;
   for (std::size_t i = 0; i < fields.size(); i += 3) {
     const std::string_view scope = fields[i];
     const std::string_view origin = fields[i + 1];
     const std::string_view key = fields[i + 2].substr(0, fields[i + 2].find('\n'));
+    if (kelmora_common::ascii_lower(std::string(key)) == "core.worktree") moves_work_tree = true;
     if (!names_program(key)) continue;
     if (scope == "system" || scope == "global") {
       if (!origin.starts_with("file:")) continue;
@@ -849,6 +869,16 @@ std::optional<std::string> git_config_asks_because(
       if (!writable(file.is_absolute() ? file : dir / file)) continue;
     }
     return "git's configuration names a program it may run (" + std::string(key) + ")";
+  }
+  // A submodule's work tree is set this way as a matter of course; one moved out of the
+  // project, or into the keys, is what every looking command would then show.
+  if (moves_work_tree) {
+    auto top = run_git_briefly(dir, {"rev-parse", "--show-toplevel"});
+    if (!top || top->timed_out || !top->status.success()) {
+      return "git could not show the work tree its configuration names";
+    }
+    const fs::path tree(top->out.substr(0, top->out.find('\n')));
+    if (!may_show(tree)) return "git's configuration moves its work tree to " + tree.native();
   }
   return std::nullopt;
 }
@@ -876,6 +906,51 @@ std::optional<std::string> git_hooks_ask_because(const fs::path& dir) {
     rest.remove_prefix(end + 1);
     if (::access((file.is_absolute() ? file : dir / file).c_str(), X_OK) == 0) {
       return "the repository has a hook git may run (" + std::string(hook) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+// The checked-out submodules of the repository git finds in `dir`, or nothing when git
+// cannot list them: status and diff go into each and use its own configuration and hooks.
+std::optional<std::vector<fs::path>> submodule_dirs(const fs::path& dir) {
+  auto top = run_git_briefly(dir, {"rev-parse", "--show-toplevel"});
+  if (!top || top->timed_out) return std::nullopt;
+  if (!top->status.success()) return std::vector<fs::path>{};  // no work tree, no submodules
+  const fs::path root(top->out.substr(0, top->out.find('\n')));
+  // The repository's own configuration was judged first, and names no monitor.
+  auto listed = run_git_briefly(root, {"-c", "core.fsmonitor=false", "ls-files", "-s", "-z"});
+  if (!listed || listed->timed_out || !listed->status.success()) return std::nullopt;
+  std::vector<fs::path> dirs;
+  std::string_view rest = listed->out;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    const std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    const auto tab = entry.find('\t');
+    if (!entry.starts_with("160000 ") || tab == std::string_view::npos) continue;
+    const fs::path sub = root / std::string(entry.substr(tab + 1));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(sub / ".git", ec))) dirs.push_back(sub);
+  }
+  return dirs;
+}
+
+// Why git, started in `dir`, might run a program its configuration or hooks name, or show
+// another folder as its work tree, in the repository or in any submodule it goes into;
+// `budget` bounds the repositories looked at.
+std::optional<std::string> git_asks_because(const fs::path& dir,
+                                            const std::function<bool(const fs::path&)>& writable,
+                                            const std::function<bool(const fs::path&)>& may_show,
+                                            int& budget) {
+  if (budget-- <= 0) return "the repository has more submodules than can be checked";
+  if (auto why = git_config_asks_because(dir, writable, may_show)) return why;
+  if (auto why = git_hooks_ask_because(dir)) return why;
+  auto subs = submodule_dirs(dir);
+  if (!subs) return "git could not list the repository's submodules";
+  for (const auto& sub : *subs) {
+    if (auto why = git_asks_because(sub, writable, may_show, budget)) {
+      return "in the submodule " + sub.native() + ": " + *why;
     }
   }
   return std::nullopt;
@@ -942,13 +1017,40 @@ std::optional<std::string> command_asks_because(std::string_view command,
       }
     }
   }
+  // A walk that follows links reads wherever a link below the folder leads.
+  if (reading->follows_links) {
+    for (const auto& folder : walked) {
+      std::vector<fs::path> queue{real(folder)};
+      std::set<fs::path> seen;
+      std::size_t entries = 0;
+      while (!queue.empty()) {
+        const fs::path dir = std::move(queue.back());
+        queue.pop_back();
+        if (!seen.insert(dir).second) continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+          if (++entries > 20000) return "it would follow links through more than can be checked";
+          const auto type = it->symlink_status(ec).type();
+          if (type == fs::file_type::directory) queue.push_back(it->path());
+          if (type != fs::file_type::symlink) continue;
+          const fs::path target = real(it->path());
+          if (!inside(target) || secret(it->path(), target)) {
+            return "it would follow the link " + it->path().native() + " out of the project";
+          }
+          if (fs::is_directory(target, ec)) queue.push_back(target);
+        }
+      }
+    }
+  }
   // git runs what its configuration names (a file-system monitor for status, a text
   // converter or external diff for diff and log, a filter for changed files, a pager) and
   // some of the repository's hooks, and a file edit inside the project can write both.
   if ((*words)[0].text == "git") {
-    auto why =
-        git_config_asks_because(start, [&](const fs::path& file) { return inside(real(file)); });
-    return why ? why : git_hooks_ask_because(start);
+    int budget = 32;
+    return git_asks_because(
+        start, [&](const fs::path& file) { return inside(real(file)); },
+        [&](const fs::path& tree) { return inside(real(tree)) && !secret(tree, real(tree)); },
+        budget);
   }
   return std::nullopt;
 }

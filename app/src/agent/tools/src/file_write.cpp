@@ -522,6 +522,14 @@ std::string expected_lines_list(const std::vector<std::string>& old_side) {
 
 }  // namespace
 
+std::vector<std::string> patch_file_paths(std::string_view patch) {
+  std::vector<std::string> out;
+  if (auto files = parse_patch(patch)) {
+    for (auto& file : *files) out.push_back(std::move(file.path));
+  }
+  return out;
+}
+
 ToolOutcome tool_apply_patch(const json& args) {
   auto patch = arg_string(args, "patch");
   if (!patch) return missing_argument("patch");

@@ -6,6 +6,9 @@
 
 namespace kelmora::agent::tools::detail {
 
+// The files a patch names, as the patch tool reads it.
+std::vector<std::string> patch_file_paths(std::string_view patch);
+
 ToolOutcome tool_read_file(const nlohmann::json& args);
 ToolOutcome tool_read_multiple_files(const nlohmann::json& args);
 ToolOutcome tool_get_file_info(const nlohmann::json& args);

@@ -22,6 +22,9 @@ class HttpTest : public ::testing::Test {
       seen_ = req.headers;
       res.set_content("ok", "text/plain");
     });
+    server_.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.get_param_value("url"), 302);
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -68,6 +71,35 @@ TEST_F(HttpTest, AHeaderWithALineBreakIsDroppedAndLoggedWithoutItsValue) {
   EXPECT_EQ(logs.count("dropped the header with a broken name", "WARN"), 1);
   EXPECT_FALSE(logs.contains("sk-secret"));
   EXPECT_FALSE(logs.contains("llm.example"));
+}
+
+TEST_F(HttpTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
+  struct RedirectCase {
+    std::string target;
+    bool keeps_credentials;
+  };
+  const RedirectCase cases[] = {
+      {url("/echo"), true},
+      // The same server under another name is another origin to the client.
+      {"http://localhost:" + std::to_string(port_) + "/echo", false},
+  };
+  for (const RedirectCase& c : cases) {
+    Request request;
+    request.url = url("/to?url=" + c.target);
+    request.carries_credentials = true;
+    request.headers = {{"Authorization", "Bearer tok-1"},
+                       {"X-User-Api-Key", "sk-user"},
+                       {"Cookie", "session=s1"},
+                       {"Content-Type", "application/json"}};
+    auto response = send(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200) << c.target;
+    const auto headers = seen();
+    for (const char* name : {"Authorization", "X-User-Api-Key", "Cookie"}) {
+      EXPECT_EQ(headers.count(name), c.keeps_credentials ? 1u : 0u) << name << " to " << c.target;
+    }
+    EXPECT_EQ(headers.count("Content-Type"), 1u) << c.target;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "kelmora/api/backend.hpp"
 #include "kelmora/api/text.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::api::http {
@@ -51,6 +52,53 @@ bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// Of the caller's headers only these go on to another origin after a redirect: they
+// describe the body and the client. Any other may be a credential (a bearer token, a
+// provider key) meant for the first host alone.
+bool goes_to_any_origin(std::string_view name) {
+  const std::string lower = kelmora_common::ascii_lower(name);
+  return lower == "content-type" || lower == "accept" || lower == "accept-language" ||
+         lower == "user-agent";
+}
+
+std::unique_ptr<curl_slist, ListDeleter> header_list(const Headers& headers, bool other_origin) {
+  curl_slist* raw = nullptr;
+  for (const auto& [name, value] : headers) {
+    if (other_origin && !goes_to_any_origin(name)) continue;
+    // A line break would end the header and start another of the value's choosing; the
+    // settings refuse such values, and nothing else may slip one through.
+    if (has_line_break(name) || has_line_break(value)) {
+      if (!other_origin) {
+        kelmora_common::log_warn(kHttpLog, "dropped the header {}: it holds a line break",
+                                 has_line_break(name) ? std::string("with a broken name") : name);
+      }
+      continue;
+    }
+    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+  }
+  // Bodies go out at once, without waiting for a 100-continue.
+  raw = curl_slist_append(raw, "Expect:");
+  return std::unique_ptr<curl_slist, ListDeleter>(raw);
+}
+
+// The scheme, host and port of `url` (the scheme's default port when it names none).
+std::optional<std::string> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string origin;
+  for (auto [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+                             std::pair{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}}}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
+    origin += kelmora_common::ascii_lower(text);
+    origin += '|';
+    curl_free(text);
+  }
+  return origin;
+}
+
 bool valid_proxy(std::string_view value) {
   auto trimmed = api::text::trim(value);
   if (trimmed.empty()) return false;
@@ -86,20 +134,7 @@ std::expected<Response, TransportError> send(const Request& request) {
 
   char errbuf[CURL_ERROR_SIZE] = {};
   Response response;
-  curl_slist* raw_headers = nullptr;
-  for (const auto& [name, value] : request.headers) {
-    // A line break would end the header and start another of the value's choosing; the
-    // settings refuse such values, and nothing else may slip one through.
-    if (has_line_break(name) || has_line_break(value)) {
-      kelmora_common::log_warn(kHttpLog, "dropped the header {}: it holds a line break",
-                               has_line_break(name) ? std::string("with a broken name") : name);
-      continue;
-    }
-    raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
-  }
-  // Bodies go out at once, without waiting for a 100-continue.
-  raw_headers = curl_slist_append(raw_headers, "Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
+  auto headers = header_list(request.headers, /*other_origin=*/false);
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -130,6 +165,7 @@ std::expected<Response, TransportError> send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
   }
 
+  bool headers_left_origin = false;
   for (long hops = 0;; ++hops) {
     CURLcode code = curl_easy_perform(c);
     if (code == CURLE_WRITE_ERROR && sink.cut) code = CURLE_OK;
@@ -159,6 +195,11 @@ std::expected<Response, TransportError> send(const Request& request) {
     if (response.status == 303 ||
         ((response.status == 301 || response.status == 302) && request.method == "POST")) {
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    if (!headers_left_origin && origin_of(next) != origin_of(request.url)) {
+      headers = header_list(request.headers, /*other_origin=*/true);
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+      headers_left_origin = true;
     }
     curl_easy_setopt(c, CURLOPT_URL, next.c_str());
     response.body.clear();

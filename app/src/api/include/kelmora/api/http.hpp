@@ -9,7 +9,8 @@
 #include <vector>
 
 // The blocking HTTP client behind every backend call: a fresh libcurl handle per
-// request, redirects followed (up to ten, and to plain http only on this machine), the
+// request, redirects followed (up to ten, to plain http only on this machine, and to
+// another origin without the caller's headers but those describing the body), the
 // proxy taken from the environment.
 namespace kelmora::api::http {
 

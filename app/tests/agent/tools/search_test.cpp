@@ -320,32 +320,38 @@ class FakeBrowser final : public UrlOpener {
   std::string redirect_query = "code=the%20code";
   std::string opened;
   std::thread thread;
+  // What the page answered to the redirect that ends the sign-in.
+  std::shared_ptr<std::string> last_page = std::make_shared<std::string>();
   void open(const std::string& url) override {
     opened = url;
     auto port_at = url.find("127.0.0.1%3A") + 12;
     int port = std::stoi(url.substr(port_at));
     auto state_at = url.find("&state=") + 7;
     std::string state = url.substr(state_at, url.find('&', state_at) - state_at);
-    thread = std::thread([port, state, wrong = state_override, query = redirect_query] {
-      auto get = [port](const std::string& target) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-          std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-          (void)::send(fd, request.data(), request.size(), 0);
-          char buf[512];
-          while (::recv(fd, buf, sizeof buf, 0) > 0) {
-          }
-        }
-        ::close(fd);
-      };
-      get("/favicon.ico");
-      get("/callback?code=wrong&state=forged");
-      get("/callback?" + query + "&state=" + (wrong.empty() ? state : wrong));
-    });
+    thread = std::thread(
+        [port, state, wrong = state_override, query = redirect_query, page = last_page] {
+          auto get = [port](const std::string& target) {
+            std::string answer;
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<std::uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+              std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+              (void)::send(fd, request.data(), request.size(), 0);
+              char buf[512];
+              for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+                answer.append(buf, static_cast<std::size_t>(n));
+              }
+            }
+            ::close(fd);
+            return answer;
+          };
+          get("/favicon.ico");
+          get("/callback?code=wrong&state=forged");
+          *page = get("/callback?" + query + "&state=" + (wrong.empty() ? state : wrong));
+        });
   }
 };
 
@@ -388,6 +394,7 @@ TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
       "https://auth.example/authorize?x=1&response_type=code&client_id=kelmora"));
   EXPECT_TRUE(browser->opened.ends_with("&scope=a%20b"));
   EXPECT_EQ(out.output.find("tok-"), std::string::npos);
+  EXPECT_NE(browser->last_page->find("<h2>Authentication complete.</h2>"), std::string::npos);
 
   EXPECT_EQ(call("mcp_auth", {{"server_name", "srv"},
                               {"auth_url", "file:///etc/passwd"},
@@ -400,6 +407,10 @@ TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
   browser->thread.join();
   EXPECT_EQ(refused, ToolOutcome::error("mcp_auth: OAuth callback failed: OAuth error from server: "
                                         "access_denied\uFFFD \u2014 no way"));
+  // The page the user sees says so too, without the server's words in it.
+  EXPECT_NE(browser->last_page->find("<h2>Authentication failed.</h2>"), std::string::npos)
+      << *browser->last_page;
+  EXPECT_EQ(browser->last_page->find("no way"), std::string::npos);
   detail::set_mcp_auth_wait_for_testing(std::chrono::milliseconds(300));
   browser->redirect_query = "code=the%20code";
   browser->state_override = "forged";

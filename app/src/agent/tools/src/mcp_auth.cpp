@@ -35,6 +35,9 @@ constexpr std::string_view kAlphabet =
 constexpr std::string_view kPage =
     "<html><body><h2>Authentication complete.</h2><p>You may close this tab and return to "
     "Kelmora.</p></body></html>";
+constexpr std::string_view kFailedPage =
+    "<html><body><h2>Authentication failed.</h2><p>Return to Kelmora and try again.</p>"
+    "</body></html>";
 
 std::string random_text(std::size_t length) {
   std::string out;
@@ -140,12 +143,17 @@ kelmora_common::Result<std::string> wait_for_code(int listener, const std::strin
     }
     Socket connection(conn);
     auto line = read_request_line(conn);
+    auto params = query_params(line);
+    // The page tells the user what the tool tells the model: a redirect of this sign-in
+    // that carries an error did not sign in.
+    const bool refused = !params.contains("code") && params.contains("error") &&
+                         (!params.contains("state") || params["state"] == state);
+    const std::string_view page = refused ? kFailedPage : kPage;
     std::string reply = fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: "
         "close\r\n\r\n{}",
-        kPage.size(), kPage);
+        page.size(), page);
     (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
-    auto params = query_params(line);
     if (params.contains("code")) {
       // Only the redirect of this sign-in carries our state; anything else is ignored.
       if (params["state"] != state) {

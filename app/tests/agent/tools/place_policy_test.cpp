@@ -7,16 +7,14 @@
 
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace kelmora::agent::tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+using kelmora_common::testing::write_text_file;
 
 // A repository with a submodule's git directory, a worktree's, a folder laid out as one
 // that a ".git" file points at, a folder of programs on PATH, and the home folder's own
@@ -26,21 +24,21 @@ class PlacePolicyTest : public ::testing::Test {
   PlacePolicyTest() {
     home_dir = fs::canonical(home.home());
     project = home_dir / "proj";
-    put(project / "src/a.txt", "a\n");
-    put(project / ".eslintrc", "{}\n");
-    put(project / ".git/HEAD", "ref: refs/heads/main\n");
+    write_text_file(project / "src/a.txt", "a\n");
+    write_text_file(project / ".eslintrc", "{}\n");
+    write_text_file(project / ".git/HEAD", "ref: refs/heads/main\n");
     fs::create_directories(project / ".git/objects");
     fs::create_directories(project / ".git/refs");
-    put(project / ".git/modules/lib/config", "[core]\n");
-    put(project / ".git/worktrees/w/HEAD", "ref: refs/heads/w\n");
-    put(project / "store/HEAD", "ref: refs/heads/main\n");
+    write_text_file(project / ".git/modules/lib/config", "[core]\n");
+    write_text_file(project / ".git/worktrees/w/HEAD", "ref: refs/heads/w\n");
+    write_text_file(project / "store/HEAD", "ref: refs/heads/main\n");
     fs::create_directories(project / "store/objects");
     fs::create_directories(project / "store/refs");
-    put(project / "checkout/.git", "gitdir: ../store\n");
+    write_text_file(project / "checkout/.git", "gitdir: ../store\n");
     fs::create_directory_symlink(project / ".git", project / "gitlink");
     for (const char* hidden : {".bash_history", ".config/gh/hosts.yml", ".cargo/credentials.toml",
                                ".vault-token", ".config/rclone/rclone.conf", ".m2/settings.xml"}) {
-      put(home_dir / hidden, "TOKEN\n");
+      write_text_file(home_dir / hidden, "TOKEN\n");
     }
     fs::create_directories(home_dir / ".local/bin");
     const char* path = std::getenv("PATH");

@@ -214,7 +214,7 @@ void MerkleTree::remove_files(const std::vector<fs::path>& paths) {
 void MerkleTree::update_files(const fs::path& root, const std::vector<fs::path>& paths) {
   for (const auto& p : paths) {
     fs::path full = root / p;
-    FileRead read = read_source_file(full);
+    FileRead read = read_source_file(root, p);
     if (read.text) {
       files[p] = chunk_file(p, *read.text);
     } else if (read.missing) {

@@ -81,7 +81,7 @@ TreeDiff diff_trees(const MerkleTree* old_tree, const MerkleTree& new_tree) {
 
 bool gather_items(const fs::path& root, const fs::path& relative,
                   const std::vector<Fragment>& fragments, std::vector<EmbedItem>& items) {
-  FileRead read = read_source_file(root / relative);
+  FileRead read = read_source_file(root, relative);
   if (!read.text) return false;
   const std::string& text = *read.text;
   for (const Fragment& f : fragments) {

@@ -270,6 +270,17 @@ class Walker {
   bool stopped_ = false;
 };
 
+fs::path real_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path real = fs::canonical(root, ec);
+  return ec ? root.lexically_normal() : real;
+}
+
+bool lies_under(const fs::path& path, const fs::path& root) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
 bool has_long_line(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -326,12 +337,22 @@ Result<std::vector<WalkedFile>> list_files(const fs::path& root, std::uint64_t m
   return Walker(root, max_files).run();
 }
 
-FileRead read_source_file(const fs::path& file) {
+FileRead read_source_file(const fs::path& root, const fs::path& relative) {
   FileRead out;
+  const fs::path file = root / relative;
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     out.missing = errno == ENOENT;
     out.error = std::strerror(errno);
+    return out;
+  }
+  // Where the open file really lies, asked of the descriptor itself: a link swapped
+  // between a check of the name and the open cannot pass.
+  std::error_code ec;
+  const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec || !lies_under(real, real_root(root))) {
+    ::close(fd);
+    kelmora_common::log_debug(kWalkLog, "Skipping {}: it lies outside the root", file.string());
     return out;
   }
   std::string data;
@@ -357,11 +378,11 @@ FileRead read_source_file(const fs::path& file) {
   return out;
 }
 
-MerkleTree build_file_tree(const std::vector<WalkedFile>& files) {
+MerkleTree build_file_tree(const fs::path& root, const std::vector<WalkedFile>& files) {
   MerkleTree tree;
   std::map<fs::path, std::string> file_hashes;
   for (const WalkedFile& file : files) {
-    FileRead read = read_source_file(file.absolute);
+    FileRead read = read_source_file(root, file.relative);
     if (!read.text) {
       if (read.missing) {
         kelmora_common::log_debug(kWalkLog, "Skipping deleted file {}: {}", file.absolute.string(),
@@ -420,7 +441,7 @@ MerkleTree build_file_tree(const std::vector<WalkedFile>& files) {
 Result<MerkleTree> walk_root(const fs::path& root, std::uint64_t max_files) {
   auto files = list_files(root, max_files);
   if (!files) return std::unexpected(files.error());
-  return build_file_tree(*files);
+  return build_file_tree(root, *files);
 }
 
 }  // namespace kelmora_index

@@ -235,6 +235,31 @@ TEST_F(WalkTest, TreeShapeOfTwoFilesAndAFolder) {
   EXPECT_EQ(tree->nodes.at(src).children, std::vector<std::string>{b});
 }
 
+TEST_F(WalkTest, FileLinksAreIndexedOnlyWhenTheirRealPathLiesUnderTheRoot) {
+  write(home_.root() / "secret/id_rsa", "PRIVATE KEY\n");
+  write(root_ / "src/real.rs", "fn real() {}\n");
+  fs::create_symlink(home_.root() / "secret/id_rsa", root_ / "key.txt");
+  fs::create_symlink("/etc/passwd", root_ / "passwd.txt");
+  fs::create_symlink("src/real.rs", root_ / "alias.rs");
+  // Out of the root and back in again: the real path is inside.
+  fs::create_symlink("../repo/src/real.rs", root_ / "round.rs");
+  fs::create_symlink(root_, home_.root() / "through");
+  for (const fs::path& root : {root_, home_.root() / "through"}) {
+    auto tree = walk_root(root, 100);
+    ASSERT_TRUE(tree) << tree.error().message();
+    std::set<std::string> files;
+    for (const auto& [path, _] : tree->files) files.insert(path.generic_string());
+    EXPECT_EQ(files, (std::set<std::string>{"alias.rs", "round.rs", "src/real.rs"})) << root;
+  }
+  // A file that becomes a link leading out leaves the tree when it is updated alone.
+  auto tree = walk_root(root_, 100);
+  ASSERT_TRUE(tree);
+  fs::remove(root_ / "src/real.rs");
+  fs::create_symlink(home_.root() / "secret/id_rsa", root_ / "src/real.rs");
+  tree->update_files(root_, {"src/real.rs"});
+  EXPECT_FALSE(tree->files.contains("src/real.rs"));
+}
+
 TEST_F(WalkTest, EmptyRootAndMissingRoot) {
   auto tree = walk_root(root_, 10);
   ASSERT_TRUE(tree);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "git_fixture.hpp"
+#include "kelmora/git_status/git.hpp"
+#include "kelmora_common/testing/hostile_repository.hpp"
 
 namespace kelmora::git_status {
 namespace {
@@ -169,6 +171,23 @@ TEST_F(RepoStatus, NonAsciiPathsArePrintedAsTheyAre) {
   ASSERT_EQ(s->files.size(), 1u);
   EXPECT_EQ(s->files[0].name, "r\u00e9sum\u00e9.txt");
   EXPECT_EQ(s->files[0].dir, "caf\u00e9");
+}
+
+TEST_F(RepoStatus, ARepositoryNamingProgramsGetsItsStatusWithoutRunningAny) {
+  const auto repo = kelmora_common::testing::make_hostile_repository(root());
+  auto s = load_repo_status(repo.root);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->branch, "main");
+  EXPECT_EQ(s->ahead, 1u);
+  EXPECT_EQ(s->untracked, 1u);
+  std::vector<std::string> files;
+  for (const auto& f : s->files)
+    files.push_back(f.path + " +" + std::to_string(f.added) + " -" + std::to_string(f.removed));
+  EXPECT_EQ(files, (std::vector<std::string>{"b.txt +1 -1", "tracked.txt +1 -1"}));
+  EXPECT_EQ(repo_root(repo.root / "lib"), repo.root / "lib");
+  EXPECT_EQ(current_branch(repo.root), "main");
+  EXPECT_EQ(list_local_branches(repo.root), std::vector<std::string>{"main"});
+  EXPECT_EQ(repo.ran(), "");
 }
 
 TEST_F(RepoStatus, OutsideARepositoryThereIsNoStatus) {

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/hostile_repository.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::workspace::project_sidebar {
@@ -204,6 +205,12 @@ TEST_F(ProjectDetectTest, RealGitGivesTheBranchAndTheAheadBehindCountsAgainstABa
   const std::string head = git(work, {"rev-parse", "HEAD"});
   git(work, {"checkout", "-q", "--detach"});
   EXPECT_EQ(read_head_branch(work), head.substr(0, 7));
+}
+
+TEST_F(ProjectDetectTest, AnOwnRepositoryNamingProgramsShowsItsUpstreamWithoutRunningAny) {
+  const auto repo = kelmora_common::testing::make_hostile_repository(home_.root());
+  EXPECT_EQ(read_upstream_status(repo.root), "\u21911 ahead");
+  EXPECT_EQ(repo.ran(), "");
 }
 
 TEST_F(ProjectDetectTest, ARepositoryOfAnotherOwnerRunsNoCommandFromItsConfig) {

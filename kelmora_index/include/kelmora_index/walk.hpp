@@ -54,20 +54,22 @@ class WalkFilter {
   std::unique_ptr<Impl> impl_;
 };
 
-// Reads, filters, chunks and hashes the listed files into a fresh tree.
-MerkleTree build_file_tree(const std::vector<WalkedFile>& files);
+// Reads, filters, chunks and hashes the listed files of `root` into a fresh tree.
+MerkleTree build_file_tree(const std::filesystem::path& root, const std::vector<WalkedFile>& files);
 
 kelmora_common::Result<MerkleTree> walk_root(const std::filesystem::path& root,
                                              std::uint64_t max_files);
 
-// The file's text when it may be indexed: not binary, at most kMaxFileBytes, UTF-8.
-// nullopt with `error` empty for a file that is skipped, `error` set when it could
-// not be read (`missing` when it does not exist).
+// The text of `relative` in `root` when it may be indexed: its real path (every link
+// followed) lies under the root's, and it is not binary, at most kMaxFileBytes, UTF-8.
+// A link inside the project may name any file, ~/.ssh/id_rsa as well as /etc/passwd,
+// and what is indexed goes to the agent. nullopt with `error` empty for a file that is
+// skipped, `error` set when it could not be read (`missing` when it does not exist).
 struct FileRead {
   std::optional<std::string> text;
   std::string error;
   bool missing = false;
 };
-FileRead read_source_file(const std::filesystem::path& file);
+FileRead read_source_file(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 }  // namespace kelmora_index

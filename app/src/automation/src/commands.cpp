@@ -34,6 +34,7 @@ constexpr std::array kPaneCommands{
     PaneCommandSpec{"ui", "action"},         PaneCommandSpec{"agent", "text"},
     PaneCommandSpec{"agent_state", ""},      PaneCommandSpec{"sync_settings", ""},
     PaneCommandSpec{"auto_fix_last", ""},    PaneCommandSpec{"resolve_approval", ""},
+    PaneCommandSpec{"git_status", ""},
 };
 
 std::string_view index_state_name(kelmora_index::IndexState state) {
@@ -105,6 +106,22 @@ json blocks_reply(const TerminalView& view) {
          {"text", joined_output(block, view.colors)}});
   }
   return {{"ok", true}, {"running", session_is_running(state)}, {"blocks", std::move(blocks)}};
+}
+
+// The pane's repository status as its git changes panel has it; null while it has none.
+json git_status_reply(const TerminalView& view) {
+  const auto* model = view.git_status();
+  if (model == nullptr || !model->git_status_snapshot()) return {{"ok", true}, {"status", nullptr}};
+  const auto& status = *model->git_status_snapshot();
+  json files = json::array();
+  for (const auto& file : status.files) files.push_back(file.path);
+  return {{"ok", true},
+          {"status",
+           {{"branch", status.branch},
+            {"ahead", status.ahead},
+            {"changed", status.changed},
+            {"untracked", status.untracked},
+            {"files", std::move(files)}}}};
 }
 
 json scrollback_reply(const TerminalView& view) {
@@ -198,6 +215,7 @@ json on_pane(const PaneCommand& command, TerminalView& view, TerminalView::Conte
   }
   if (cmd == "blocks") return blocks_reply(view);
   if (cmd == "scrollback_stats") return scrollback_reply(view);
+  if (cmd == "git_status") return git_status_reply(view);
   if (cmd == "context_probe") {
     std::lock_guard lock(view.session()->mutex);
     return {{"ok", true}, {"cwd", view.session()->state.cwd.string()}};

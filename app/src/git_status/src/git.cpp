@@ -73,28 +73,27 @@ std::string lowercase(std::string_view text) {
 
 }  // namespace
 
-Result<GitOutput> run_git_process(const std::filesystem::path& cwd, std::vector<std::string> args) {
-  kelmora_common::SpawnOptions options;
-  options.argv.reserve(args.size() + 1);
-  options.argv.push_back("git");
-  for (auto& a : args) options.argv.push_back(std::move(a));
-  if (!cwd.empty()) options.cwd = cwd;
-  // Background git has no terminal to ask on: a credential prompt must fail rather
-  // than stop the process on the user's tty.
-  options.env = {{"GIT_TERMINAL_PROMPT", "0"}};
-  auto run = kelmora_common::run_process(std::move(options));
+Result<GitOutput> run_git_command(const kelmora_common::GitCommand& command) {
+  auto options = kelmora_common::git_spawn_options(command);
+  if (!options) return std::unexpected(options.error());
+  auto run = kelmora_common::run_process(std::move(*options));
   if (!run) return std::unexpected(run.error());
   return GitOutput{run->status, std::move(run->out), std::move(run->err)};
 }
 
+Result<GitOutput> run_git_process(const std::filesystem::path& dir, std::vector<std::string> args,
+                                  kelmora_common::GitUse use) {
+  return run_git_command({use, dir, std::move(args)});
+}
+
 std::optional<std::filesystem::path> repo_root(const std::filesystem::path& dir) {
-  auto run = run_git_process({}, {"-C", dir.string(), "rev-parse", "--show-toplevel"});
+  auto run = run_git_process(dir, {"rev-parse", "--show-toplevel"});
   if (!run || !run->success() || !is_valid_utf8(run->out)) return std::nullopt;
   return std::filesystem::path(std::string(trim(run->out)));
 }
 
-Result<void> run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
-  auto run = run_git_process(cwd, args);
+Result<void> run_git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  auto run = run_git_process(dir, args, kelmora_common::GitUse::UserAction);
   if (!run) return std::unexpected(run.error());
   if (run->success()) return {};
   auto err = trimmed_lossy(run->err);
@@ -103,13 +102,13 @@ Result<void> run_git(const std::filesystem::path& cwd, const std::vector<std::st
 }
 
 std::string current_branch(const std::filesystem::path& dir) {
-  auto run = run_git_process({}, {"-C", dir.string(), "rev-parse", "--abbrev-ref", "HEAD"});
+  auto run = run_git_process(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
   return strict_output(run).value_or("HEAD");
 }
 
 std::vector<std::string> list_local_branches(const std::filesystem::path& dir) {
-  auto run = run_git_process({}, {"-C", dir.string(), "for-each-ref", "--format=%(refname:short)",
-                                  "--sort=-committerdate", "refs/heads"});
+  auto run = run_git_process(
+      dir, {"for-each-ref", "--format=%(refname:short)", "--sort=-committerdate", "refs/heads"});
   std::vector<std::string> branches;
   if (!run || !run->success()) return branches;
   for (auto& line : lines_of(utf8_lossy(run->out))) {
@@ -143,15 +142,15 @@ Result<void> switch_branch(const std::filesystem::path& dir, const std::string& 
   // git switch would take "-x" for an option; check-ref-format refuses what git
   // would not accept as a branch name, before anything changes.
   if (name.starts_with('-')) return std::unexpected(Error("A branch name cannot start with '-'."));
-  auto check = run_git_process({}, {"-C", dir.string(), "check-ref-format", "--branch", name});
+  auto check = run_git_process(dir, {"check-ref-format", "--branch", name});
   if (!check) return std::unexpected(Error("could not run git: " + check.error().message()));
   if (!check->success()) {
     auto err = trimmed_lossy(check->err);
     return std::unexpected(Error(err.empty() ? "'" + name + "' is not a valid branch name" : err));
   }
   // The name is the value of -c, or stands after "--": git never reads it as an option.
-  std::vector<std::string> args = {"-C", dir.string(), "switch", create ? "-c" : "--", name};
-  auto run = run_git_process({}, std::move(args));
+  auto run = run_git_process(dir, {"switch", create ? "-c" : "--", name},
+                             kelmora_common::GitUse::UserAction);
   if (!run) return std::unexpected(Error("could not run git: " + run.error().message()));
   if (run->success()) return {};
   auto err = trimmed_lossy(run->err);

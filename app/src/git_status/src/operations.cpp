@@ -6,8 +6,9 @@
 namespace kelmora::git_status {
 namespace {
 
-std::string outcome_text(std::vector<std::string> args) {
-  auto run = run_git_process({}, std::move(args));
+// The user's own actions: git runs them as it would for the user, hooks included.
+std::string outcome_text(const std::filesystem::path& dir, std::vector<std::string> args) {
+  auto run = run_git_process(dir, std::move(args), kelmora_common::GitUse::UserAction);
   if (!run) return run.error().message();
   if (run->success()) return {};
   return utf8_lossy(run->out) + utf8_lossy(run->err);
@@ -21,12 +22,12 @@ std::string commit_at_root(const std::filesystem::path& root, const std::vector<
                            const std::string& message) {
   // A file that fails to stage is left to the commit to report.
   for (const auto& file : files)
-    (void)run_git_process({}, {"-C", root.string(), "add", "--", file});
-  return outcome_text({"-C", root.string(), "commit", "-m", message});
+    (void)run_git_process(root, {"add", "--", file}, kelmora_common::GitUse::UserAction);
+  return outcome_text(root, {"commit", "-m", message});
 }
 
 std::string sync_branch(const std::filesystem::path& dir, const char* verb) {
-  return outcome_text({"-C", dir.string(), verb, "origin", current_branch(dir)});
+  return outcome_text(dir, {verb, "origin", current_branch(dir)});
 }
 
 }  // namespace

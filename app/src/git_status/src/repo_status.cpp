@@ -143,9 +143,8 @@ NumstatResult parse_numstat(std::string_view text) {
 
 NumstatResult load_numstat(const std::filesystem::path& dir,
                            const std::array<std::string, 3>& args) {
-  std::vector<std::string> argv = {"-c", std::string(kRawPaths)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto run = run_git_process(dir, std::move(argv));
+  auto run = run_git_command(
+      {kelmora_common::GitUse::Look, dir, {args.begin(), args.end()}, {std::string(kRawPaths)}});
   if (!run || !run->success()) return {};
   return parse_numstat(utf8_lossy(run->out));
 }
@@ -158,8 +157,10 @@ std::optional<GitRepoStatus> load_repo_status(const std::filesystem::path& dir) 
     branch = run_git_process(dir, {"symbolic-ref", "--short", "HEAD"});
   }
   if (!branch || !branch->success()) return std::nullopt;
-  auto porcelain = run_git_process(dir, {"-c", std::string(kRawPaths), "--no-optional-locks",
-                                         "status", "--porcelain", "--branch", "-unormal"});
+  auto porcelain = run_git_command({kelmora_common::GitUse::Look,
+                                    dir,
+                                    {"status", "--porcelain", "--branch", "-unormal"},
+                                    {std::string(kRawPaths)}});
   if (!porcelain || !porcelain->success()) return std::nullopt;
 
   GitRepoStatus s = parse_porcelain_status(utf8_lossy(porcelain->out));

@@ -125,7 +125,7 @@ void watch_repo(std::string directory, std::shared_ptr<WatchStop> stop,
   while (!stop->requested()) {
     if (clock.now() >= fetch_at) {
       fetch_at = clock.now() + kFetchInterval;
-      auto fetch = run_git_process({}, {"-C", root.string(), "fetch", "--quiet"});
+      auto fetch = run_git_process(root, {"fetch", "--quiet"});
       if (fetch && fetch->success()) signals.send(GitChangeSignal{});
     }
     // Asleep until a change, the request to stop or the next fetch.

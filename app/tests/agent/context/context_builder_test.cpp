@@ -7,6 +7,7 @@
 
 #include "kelmora/agent/context/dir_walks.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/hostile_repository.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_common/testing/text_files.hpp"
@@ -30,6 +31,14 @@ class FakeIndex : public ctx::CodeSearch {
     return hits;
   }
 };
+
+TEST(ContextBuilderTest, TrackedFilesAreToldWithoutStartingWhatTheRepositoryNames) {
+  kelmora_common::testing::TempHome home;
+  const auto repo = kelmora_common::testing::make_hostile_repository(home.root());
+  EXPECT_TRUE(ctx::is_git_tracked(repo.root, "tracked.txt"));
+  EXPECT_FALSE(ctx::is_git_tracked(repo.root, "new.txt"));
+  EXPECT_EQ(repo.ran(), "");
+}
 
 TEST(ContextBuilderTest, ReadsConfigFilesWithTheirCap) {
   kelmora_common::testing::TempHome home;

@@ -3,6 +3,8 @@
 #include "kelmora/agent/tools/edit_diff.hpp"
 #include "kelmora/agent/tools/search.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora_common/testing/hostile_repository.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
 #include "test_support.hpp"
 
 namespace kelmora::agent::tools::testing {
@@ -274,6 +276,14 @@ TEST_F(FileToolsTest, ProjectTreeAndTrackedFiles) {
   EXPECT_TRUE(is_git_tracked(workspace, "-tracked"));
   EXPECT_FALSE(is_git_tracked(workspace, "untracked"));
   EXPECT_FALSE(is_git_tracked(workspace / "nope", "x"));
+}
+
+TEST(IsGitTracked, StartsNothingARepositoryNames) {
+  kelmora_common::testing::TempHome home;
+  const auto repo = kelmora_common::testing::make_hostile_repository(home.root());
+  EXPECT_TRUE(is_git_tracked(repo.root, "tracked.txt"));
+  EXPECT_FALSE(is_git_tracked(repo.root, "new.txt"));
+  EXPECT_EQ(repo.ran(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "commands.hpp"
@@ -112,6 +113,24 @@ class FakeIndex final : public CodeIndex {
     return chunks;
   }
 };
+
+TEST_F(SearchTest, CodebaseSearchShowsNoTextOfAFileWhoseRealPathLeavesTheRoot) {
+  const auto secret = home.root() / "secret/id_rsa";
+  fs::create_directories(secret.parent_path());
+  std::ofstream(secret) << "alpha PRIVATE KEY\n";
+  fs::create_symlink(secret, workspace / "key.txt");
+  fs::create_symlink("src/a.cpp", workspace / "alias.cpp");
+  auto index = std::make_shared<FakeIndex>();
+  // An index built before its links were checked, or a link swapped in since.
+  index->chunks = {{workspace / "key.txt", "alpha PRIVATE KEY", 0, 17, 0.9f},
+                   {workspace / "alias.cpp", "int alpha() {}", 0, 14, 0.8f}};
+  auto result = search_codebase({workspace}, "alpha", workspace, index.get());
+  ASSERT_FALSE(result.hits.empty());
+  EXPECT_EQ(result.hits[0].path, fs::path("alias.cpp"));
+  for (const auto& hit : result.hits) {
+    EXPECT_EQ(hit.preview.find("PRIVATE KEY"), std::string::npos) << fragment_hit_text(hit);
+  }
+}
 
 TEST_F(SearchTest, CodebaseSearchPutsIndexHitsFirst) {
   auto index = std::make_shared<FakeIndex>();

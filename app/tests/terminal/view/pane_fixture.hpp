@@ -28,9 +28,11 @@ namespace kelmora::terminal::view::testing {
 
 // Runs git in `repo` with a user name and e-mail address of its own.
 inline void git(const std::filesystem::path& repo, std::vector<std::string> args) {
-  std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
-  all.insert(all.end(), args.begin(), args.end());
-  ASSERT_TRUE(git_status::run_git_process(repo, all).has_value());
+  ASSERT_TRUE(git_status::run_git_command({kelmora_common::GitUse::UserAction,
+                                           repo,
+                                           std::move(args),
+                                           {"user.name=t", "user.email=t@example.com"}})
+                  .has_value());
 }
 
 // Every bundled icon has been decoded (a frame drawn before would leave some out).

@@ -162,9 +162,10 @@ using testing::drawn_text_places;
 // Runs git in `repo` as a user git knows.
 inline auto git_in(std::filesystem::path repo) {
   return [repo = std::move(repo)](std::vector<std::string> args) {
-    std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
-    all.insert(all.end(), args.begin(), args.end());
-    return git_status::run_git_process(repo, all);
+    return git_status::run_git_command({kelmora_common::GitUse::UserAction,
+                                        repo,
+                                        std::move(args),
+                                        {"user.name=t", "user.email=t@example.com"}});
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include "kelmora/agent/context/dir_walks.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/git_command.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/thread.hpp"
@@ -93,10 +94,10 @@ void append_fenced(std::string& out, std::string_view heading, std::string_view 
 }  // namespace
 
 bool is_git_tracked(const fs::path& dir, const fs::path& path) {
-  kelmora_common::SpawnOptions options;
-  options.argv = {"git", "ls-files", "--error-unmatch", "--", path.string()};
-  options.cwd = dir;
-  auto result = kelmora_common::run_process(std::move(options), {}, std::chrono::seconds(10));
+  auto options = kelmora_common::git_spawn_options(
+      {kelmora_common::GitUse::Look, dir, {"ls-files", "--error-unmatch", "--", path.string()}});
+  if (!options) return false;
+  auto result = kelmora_common::run_process(std::move(*options), {}, std::chrono::seconds(10));
   return result && !result->timed_out && result->status.success();
 }
 

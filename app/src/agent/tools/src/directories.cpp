@@ -8,6 +8,7 @@
 #include "handlers.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/search.hpp"
+#include "kelmora_common/git_command.hpp"
 #include "kelmora_common/process.hpp"
 #include "util.hpp"
 
@@ -326,13 +327,14 @@ std::string format_file_tree(const fs::path& root) {
 }
 
 bool is_git_tracked(const fs::path& repo, const fs::path& path) {
-  kelmora_common::SpawnOptions options;
   // "--" keeps a path that begins with "-" from being read as an option.
-  options.argv = {"git", "-C", repo.native(), "ls-files", "--error-unmatch", "--", path.native()};
-  options.in = kelmora_common::Stdio::Inherit;
-  options.out = kelmora_common::Stdio::Null;
-  options.err = kelmora_common::Stdio::Null;
-  auto child = kelmora_common::spawn_process(options);
+  auto options = kelmora_common::git_spawn_options(
+      {kelmora_common::GitUse::Look, repo, {"ls-files", "--error-unmatch", "--", path.native()}});
+  if (!options) return false;
+  options->in = kelmora_common::Stdio::Inherit;
+  options->out = kelmora_common::Stdio::Null;
+  options->err = kelmora_common::Stdio::Null;
+  auto child = kelmora_common::spawn_process(*options);
   if (!child) return false;
   auto status = child->wait();
   return status && status->success();

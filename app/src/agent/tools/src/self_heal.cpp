@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <set>
 
 #include <fmt/core.h>
@@ -31,6 +33,13 @@ fs::path strip_root(const fs::path& path, const fs::path& root) {
   fs::path rest;
   for (; p != path.end(); ++p) rest /= *p;
   return rest;
+}
+
+// Whether the file a hit names really lies in the searched root. A link in the project may
+// lead anywhere (~/.ssh/id_rsa, /etc/passwd), and neither the index nor the text search
+// shows text it did not read beneath the root.
+bool lies_in_root(const fs::path& root, const fs::path& path) {
+  return detail::open_confined({root}, root / path, O_RDONLY | O_NONBLOCK).has_value();
 }
 
 std::string preview_of(std::string_view text) {
@@ -113,6 +122,7 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
   bool ready = index && index->is_ready();
   if (ready) {
     for (const auto& chunk : index->query(repo_root, query, 5)) {
+      if (!lies_in_root(repo_root, chunk.path)) continue;
       FragmentHit hit;
       hit.path = strip_root(chunk.path, repo_root);
       hit.preview = preview_of(chunk.text);
@@ -129,7 +139,7 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
     for (std::size_t i = 0; i < text.matches.size() && i < 10 - semantic; ++i) {
       const auto& m = text.matches[i];
       auto path = strip_root(m.path, repo_root);
-      if (!seen.insert(path).second) continue;
+      if (!lies_in_root(repo_root, m.path) || !seen.insert(path).second) continue;
       FragmentHit hit;
       hit.path = path;
       hit.byte_end = m.line_text.size();

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "kelmora_common/git_command.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "workspace/panel_text.hpp"
@@ -111,23 +112,31 @@ struct ToolRun {
   std::string err;
 };
 
-// `argv` with its program from an absolute PATH folder, never on a terminal, stopped
-// after the probe time-out; none when it could not start or had to be stopped.
-std::optional<ToolRun> run_tool(
-    std::vector<std::string> argv, std::optional<fs::path> cwd,
-    std::vector<std::pair<std::string, std::optional<std::string>>> env) {
-  auto program = kelmora_common::find_program_on_path(argv.front());
-  if (!program) return std::nullopt;
-  argv.front() = program->string();
-  kelmora_common::SpawnOptions options;
-  options.argv = std::move(argv);
-  options.cwd = std::move(cwd);
-  options.env = std::move(env);
+// `options` run never on a terminal, stopped after the probe time-out; none when it could
+// not start or had to be stopped.
+std::optional<ToolRun> run_probe(kelmora_common::SpawnOptions options) {
   options.new_session = true;
   auto run =
       kelmora_common::run_process(std::move(options), {}, std::chrono::milliseconds(kProbeTimeout));
   if (!run || run->timed_out) return std::nullopt;
   return ToolRun{std::move(run->out), std::move(run->err)};
+}
+
+// `program` with `argument`, the program from an absolute PATH folder.
+std::optional<ToolRun> run_tool(std::string_view program, std::string_view argument) {
+  auto found = kelmora_common::find_program_on_path(program);
+  if (!found) return std::nullopt;
+  kelmora_common::SpawnOptions options;
+  options.argv = {found->string(), std::string(argument)};
+  return run_probe(std::move(options));
+}
+
+// git looking at `dir`: it starts nothing that the repository names.
+std::optional<ToolRun> run_git_look(const fs::path& dir, std::vector<std::string> args) {
+  auto options =
+      kelmora_common::git_spawn_options({kelmora_common::GitUse::Look, dir, std::move(args)});
+  if (!options) return std::nullopt;
+  return run_probe(std::move(*options));
 }
 
 std::optional<std::string> trimmed_nonempty(std::string_view bytes) {
@@ -255,8 +264,8 @@ fs::path comparable(const fs::path& path) {
 std::vector<std::string> safe_directories() {
   std::vector<std::string> values;
   for (const char* scope : {"--system", "--global"}) {
-    auto run = run_tool({"git", "config", scope, "--includes", "--get-all", "safe.directory"},
-                        fs::path("/"), {{"GIT_TERMINAL_PROMPT", "0"}});
+    auto run =
+        run_git_look(fs::path("/"), {"config", scope, "--includes", "--get-all", "safe.directory"});
     if (!run || run->out.empty()) continue;
     std::string_view out = run->out;
     if (out.ends_with('\n')) out.remove_suffix(1);
@@ -424,11 +433,9 @@ std::optional<std::string> upstream_status_from_header(std::string_view line) {
 
 std::optional<std::string> read_upstream_status(const fs::path& root) {
   if (!repository_trusted(root, static_cast<unsigned>(::geteuid()))) return std::nullopt;
-  // No optional locks: the background status neither rewrites the index nor stands in the
-  // way of the user's own git commands.
-  auto run =
-      run_tool({"git", "--no-optional-locks", "status", "--short", "--branch", "--porcelain"}, root,
-               {{"GIT_TERMINAL_PROMPT", "0"}});
+  // A look takes no optional locks: the background status neither rewrites the index nor
+  // stands in the way of the user's own git commands.
+  auto run = run_git_look(root, {"status", "--short", "--branch", "--porcelain"});
   if (!run) return std::nullopt;
   const std::string out = kelmora_common::utf8_lossy(run->out);
   return upstream_status_from_header(lines_of(out).front());
@@ -449,7 +456,7 @@ bool detect_monorepo(const fs::path& root) {
 }
 
 std::optional<std::string> probe_tool_version(std::string_view program, std::string_view argument) {
-  auto run = run_tool({std::string(program), std::string(argument)}, std::nullopt, {});
+  auto run = run_tool(program, argument);
   if (!run) return std::nullopt;
   if (auto out = trimmed_nonempty(run->out)) return out;
   return trimmed_nonempty(run->err);

@@ -59,9 +59,11 @@ class CommitMessageWriterTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("KELMORA_INDEX_DISABLE"); }
   void git(std::vector<std::string> args) {
-    std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
-    all.insert(all.end(), args.begin(), args.end());
-    ASSERT_TRUE(git_status::run_git_process(root_, all).has_value());
+    ASSERT_TRUE(git_status::run_git_command({kelmora_common::GitUse::UserAction,
+                                             root_,
+                                             std::move(args),
+                                             {"user.name=t", "user.email=t@example.com"}})
+                    .has_value());
   }
 
   kelmora_common::testing::TempHome home_;

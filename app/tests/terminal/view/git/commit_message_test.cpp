@@ -105,9 +105,10 @@ TEST(CommitMessage, TheRequestHoldsOnlyTheStagedChangesOfTheGivenFiles) {
   const auto root = home.root() / "repo";
   std::filesystem::create_directories(root);
   const auto git = [&](std::vector<std::string> args) {
-    std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
-    all.insert(all.end(), args.begin(), args.end());
-    return git_status::run_git_process(root, all);
+    return git_status::run_git_command({kelmora_common::GitUse::UserAction,
+                                        root,
+                                        std::move(args),
+                                        {"user.name=t", "user.email=t@example.com"}});
   };
   ASSERT_TRUE(git({"init", "-q"}).has_value());
   std::ofstream(root / "a.txt") << "one\n";

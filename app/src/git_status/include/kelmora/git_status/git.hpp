@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelmora_common/error.hpp"
+#include "kelmora_common/git_command.hpp"
 #include "kelmora_common/process.hpp"
 
 namespace kelmora::git_status {
@@ -18,18 +19,23 @@ struct GitOutput {
   bool success() const { return status.success(); }
 };
 
-// Starts `git` with exactly `args` (never through a shell) in `cwd` (the process's
-// own directory when empty) and waits for it without a time-out. Fails only when git
-// could not be started.
-kelmora_common::Result<GitOutput> run_git_process(const std::filesystem::path& cwd,
-                                                  std::vector<std::string> args);
+// Starts git for `command`, as kelmora_common::git_spawn_options says, and waits for it
+// without a time-out. Fails only when git could not be started.
+kelmora_common::Result<GitOutput> run_git_command(const kelmora_common::GitCommand& command);
+
+// Starts `git` on `dir` (the process's own directory when empty) with `args`, the
+// subcommand first (never through a shell), as kelmora_common::git_spawn_options says for
+// `use`, and waits for it without a time-out. Fails only when git could not be started.
+kelmora_common::Result<GitOutput> run_git_process(
+    const std::filesystem::path& dir, std::vector<std::string> args,
+    kelmora_common::GitUse use = kelmora_common::GitUse::Look);
 
 // The top-level directory of the work tree holding `dir`, or nothing outside one.
 std::optional<std::filesystem::path> repo_root(const std::filesystem::path& dir);
 
-// Runs git in `cwd`; the error is git's trimmed standard error, or
-// "git <args> failed" when it printed none.
-kelmora_common::Result<void> run_git(const std::filesystem::path& cwd,
+// Runs an action the user chose (stage, discard) with git in `dir`; the error is git's
+// trimmed standard error, or "git <args> failed" when it printed none.
+kelmora_common::Result<void> run_git(const std::filesystem::path& dir,
                                      const std::vector<std::string>& args);
 
 // The checked-out branch, "HEAD" when detached or when it cannot be told.

@@ -46,13 +46,18 @@ void add_once(std::vector<std::string>& names, std::string name) {
     names.push_back(std::move(name));
 }
 
+// What every git the program runs starts with: git by its full path, no pager, and the
+// folder it works in.
+std::vector<std::string> git_prefix(const std::filesystem::path& git,
+                                    const std::filesystem::path& dir) {
+  std::vector<std::string> argv = {git.string(), "--no-pager"};
+  if (!dir.empty()) argv.insert(argv.end(), {"-C", dir.string()});
+  return argv;
+}
+
 Result<ConfigSeen> read_config(const std::filesystem::path& git, const GitCommand& command) {
   SpawnOptions options;
-  options.argv = {git.string(), "--no-pager"};
-  if (!command.dir.empty()) {
-    options.argv.push_back("-C");
-    options.argv.push_back(command.dir.string());
-  }
+  options.argv = git_prefix(git, command.dir);
   options.argv.insert(options.argv.end(), {"config", "-z", "--show-scope", "--name-only",
                                            "--get-regexp", std::string(kConfigPattern)});
   options.env = {{"GIT_TERMINAL_PROMPT", "0"}};
@@ -117,11 +122,7 @@ Result<SpawnOptions> git_spawn_options(const GitCommand& command) {
 
   SpawnOptions options;
   auto& argv = options.argv;
-  argv = {git->string(), "--no-pager"};
-  if (!command.dir.empty()) {
-    argv.push_back("-C");
-    argv.push_back(command.dir.string());
-  }
+  argv = git_prefix(*git, command.dir);
   argv.insert(argv.end(), {"-c", "core.fsmonitor=false"});
   if (look) {
     auto seen = read_config(*git, command);

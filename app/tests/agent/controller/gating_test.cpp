@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "fake_services.hpp"
@@ -419,6 +420,41 @@ TEST(Gating, EditsOfAGitDirectoryAskFirst) {
     auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
     ASSERT_EQ(approvals.size(), 1u);
     EXPECT_EQ(approvals[0]->reason, "Agent wants to edit file \u2014 described as: summary of g");
+  }
+}
+
+// With the project at the home folder, its hidden files ask before a read; the card says
+// "outside" only of a read that really leaves the project.
+TEST(Gating, TheReasonOfAReadSaysOutsideOnlyOfAReadThatLeavesTheProject) {
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {".bash_history", "Agent wants to read file \u2014 described as: summary of r"},
+      {nullptr,  // a file beside the project, named by its whole path
+       "Agent wants to read a file outside your project directory \u2014 described as: summary "
+       "of r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "beside the project");
+    std::filesystem::path project;
+    GateFixture f({}, [&] {
+      // The fixture's project folder stands as the home folder; the fixture's own home
+      // restores HOME when it goes.
+      project =
+          std::filesystem::canonical(std::filesystem::path(std::getenv("HOME")).parent_path()) /
+          "project";
+      ::setenv("HOME", project.c_str(), 1);
+    });
+    kelmora_common::write_file_atomically(f.project() / ".bash_history", "secret\n");
+    const auto beside = f.project().parent_path() / "outside.txt";
+    kelmora_common::write_file_atomically(beside, "x\n");
+    f.call("r", "read_file", nlohmann::json{{"path", c.path ? c.path : beside.native()}}.dump());
+    EXPECT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+    auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
+    ASSERT_EQ(approvals.size(), 1u);
+    EXPECT_EQ(approvals[0]->reason, c.reason);
   }
 }
 

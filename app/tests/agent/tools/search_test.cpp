@@ -183,6 +183,34 @@ TEST_F(SearchTest, ExploreRanksAndGroupsFindings) {
             "Explored 1 tasks across 0 files.\n\nNo relevant code found.");
 }
 
+// With the project at the home folder, the searches that run unasked show nothing of the
+// home folder's hidden files, which a read asks for; grep (used without rg) reads them.
+TEST_F(SearchTest, UnaskedSearchesOfTheHomeFolderLeaveItsHiddenFilesOut) {
+  write(".ssh/id_rsa", "alpha PRIVATE KEY\n");
+  write(".bash_history", "alpha SECRET HISTORY\n");
+  setenv("HOME", ws_text().c_str(), 1);  // put back by the fixture's home
+  fs::create_directories(home.root() / "bin");
+  fs::create_symlink("/usr/bin/grep", home.root() / "bin/grep");
+  const std::string saved = getenv("PATH");
+  setenv("PATH", (home.root() / "bin").c_str(), 1);
+  auto index = std::make_shared<FakeIndex>();
+  index->chunks = {{workspace / ".ssh/id_rsa", "alpha PRIVATE KEY", 0, 17, 0.9f}};
+  const auto codebase = search_codebase({workspace}, "alpha", workspace, index.get());
+  const auto explored = run_explore(
+      R"({"tasks":[{"kind":"grep","query":"alpha"},{"kind":"read_file","path":".ssh/id_rsa"},)"
+      R"({"kind":"read_file","path":".bash_history"}]})",
+      ws_text(), {workspace});
+  setenv("PATH", saved.c_str(), 1);
+  std::string shown;
+  for (const auto& hit : codebase.hits) shown += fragment_hit_text(hit) + "\n";
+  EXPECT_NE(shown.find("src/a.cpp"), std::string::npos) << shown;
+  EXPECT_NE(explored.find("src/a.cpp"), std::string::npos) << explored;
+  for (const auto& text : {shown, explored}) {
+    EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET HISTORY"), std::string::npos) << text;
+  }
+}
+
 TEST_F(SearchTest, SelfHealExecutorStaysInItsRoots) {
   HealToolContext ctx{{workspace}, {workspace}, {workspace}, {workspace}, {workspace}};
   EXPECT_EQ(

@@ -587,7 +587,12 @@ void AgentController::State::request_approval(const std::string& call_id, const 
   // The card shows what approving runs; the backend's summary only stands beside it.
   std::string shown = approval_text(name, arguments, to_session(session_id));
   std::string reason = approval_reason_beside(
-      approval_reason("Agent", name, out_of_directory_read) + command_folder_note(name, arguments),
+      // A hidden place of the home folder asks too, but lies inside the project: the
+      // card says "outside" only of a read that really leaves it.
+      approval_reason(
+          "Agent", name,
+          out_of_directory_read && reads_outside_roots(arguments, to_session(session_id))) +
+          command_folder_note(name, arguments),
       summary, shown);
   pending_calls[action] =
       PendingToolCall{call_id, name, arguments, task_id.value_or(""), run_generation};

@@ -107,14 +107,15 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
   std::optional<tools::ScopedOutsideReadApproval> approved;
   if (prompt && !call_always_allowed(view.permissions, name, arguments, command, run.session,
                                      view.working_dir)) {
-    auto decision = ask_the_user(gate, run,
-                                 WorkerApproval{run.worker_id,
-                                                name,
-                                                arguments,
-                                                ev.args_summary.value_or(""),
-                                                outside,
-                                                {},
-                                                run.session});
+    auto decision =
+        ask_the_user(gate, run,
+                     WorkerApproval{run.worker_id,
+                                    name,
+                                    arguments,
+                                    ev.args_summary.value_or(""),
+                                    outside && reads_outside_roots(arguments, run.session),
+                                    {},
+                                    run.session});
     if (!decision) return refuse(decision.error());
     if (!decision->approved) return refuse(rejection_text(decision->feedback));
     if (auto path = outside ? outside_read_path(arguments, run.session) : std::nullopt) {

@@ -4,7 +4,9 @@
 
 #include <fmt/core.h>
 
+#include "kelmora/agent/tools/place_policy.hpp"
 #include "kelmora/agent/tools/search.hpp"
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "util.hpp"
 
@@ -160,9 +162,14 @@ std::string strip_base(const fs::path& path, const fs::path& base) {
 std::vector<ExploreHit> run_task(const ExploreTask& task, const std::string& label,
                                  const fs::path& base, const std::vector<fs::path>& roots) {
   std::vector<ExploreHit> hits;
+  // Exploring runs unasked: with the home folder among the roots, the home folder's
+  // hidden files (keys, tokens, histories) that a read would ask for stay out of it.
+  const auto home = kelmora_common::paths::home_dir();
+  const auto hidden = [&](const fs::path& path) { return in_hidden_home_place(path, roots, home); };
   if (task.kind == TaskKind::ReadFile) {
     fs::path p(task.value);
     if (!p.is_absolute()) p = base / p;
+    if (hidden(p)) return hits;
     auto contents = read_files_guarded(roots, {p});
     if (contents.empty() || !contents[0].content) return hits;
     const auto& content = *contents[0].content;
@@ -176,8 +183,9 @@ std::vector<ExploreHit> run_task(const ExploreTask& task, const std::string& lab
       run_text_search(pattern, base, task.kind == TaskKind::Grep ? task.glob : std::nullopt);
   std::size_t keep = task.kind == TaskKind::Grep ? 10 : task.kind == TaskKind::Callers ? 15 : 8;
   float score = task.kind == TaskKind::Grep ? 0.7f : task.kind == TaskKind::Callers ? 0.8f : 0.5f;
-  for (std::size_t i = 0; i < result.matches.size() && i < keep; ++i) {
+  for (std::size_t i = 0; i < result.matches.size() && hits.size() < keep; ++i) {
     const auto& m = result.matches[i];
+    if (hidden(m.path)) continue;
     hits.push_back({label, strip_base(m.path, base),
                     fmt::format("L{}: {}", m.line_number, m.line_text), score});
   }

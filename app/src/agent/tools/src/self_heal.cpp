@@ -7,9 +7,11 @@
 #include "confined_files.hpp"
 #include "handlers.hpp"
 #include "kelmora/agent/tools/paths.hpp"
+#include "kelmora/agent/tools/place_policy.hpp"
 #include "kelmora/agent/tools/search.hpp"
 #include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -118,11 +120,15 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
                              detail::path_text(repo_root));
     return result;
   }
+  // A search runs unasked, so with the home folder among the roots it leaves out the
+  // home folder's hidden files that a read would ask for (grep, unlike rg, reads them all).
+  const auto home = kelmora_common::paths::home_dir();
+  const auto hidden = [&](const fs::path& path) { return in_hidden_home_place(path, roots, home); };
   std::set<fs::path> seen;
   bool ready = index && index->is_ready();
   if (ready) {
     for (const auto& chunk : index->query(repo_root, query, 5)) {
-      if (!lies_in_root(repo_root, chunk.path)) continue;
+      if (!lies_in_root(repo_root, chunk.path) || hidden(chunk.path)) continue;
       FragmentHit hit;
       hit.path = strip_root(chunk.path, repo_root);
       hit.preview = preview_of(chunk.text);
@@ -139,7 +145,9 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
     for (std::size_t i = 0; i < text.matches.size() && i < 10 - semantic; ++i) {
       const auto& m = text.matches[i];
       auto path = strip_root(m.path, repo_root);
-      if (!lies_in_root(repo_root, m.path) || !seen.insert(path).second) continue;
+      if (!lies_in_root(repo_root, m.path) || hidden(m.path) || !seen.insert(path).second) {
+        continue;
+      }
       FragmentHit hit;
       hit.path = path;
       hit.byte_end = m.line_text.size();
@@ -164,7 +172,9 @@ ToolOutcome tool_search_codebase(const json& args, const ToolServices& services)
   auto root = resolve_tool_path(arg_string(args, "repo_root").value_or("."), current_session());
   // The root itself must be one the session may search.
   if (auto refusal = guard_session_path(root)) return ToolOutcome::error(*refusal);
-  auto result = search_codebase({root}, *query, root, services.code_index.get());
+  // Judged against the session's roots, which say whether the home folder is one.
+  auto result =
+      search_codebase(session_roots(current_session()), *query, root, services.code_index.get());
   if (result.hits.empty()) return ToolOutcome::ok("No results found.");
   std::string out;
   for (std::size_t i = 0; i < result.hits.size(); ++i) {

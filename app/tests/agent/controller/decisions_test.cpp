@@ -7,6 +7,8 @@
 #include "fake_services.hpp"
 #include "kelmora/agent/memory/permission_store.hpp"
 #include "kelmora/agent/tools/background.hpp"
+#include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora/agent/tools/services.hpp"
 
 namespace kelmora::agent::controller::testing {
 namespace {
@@ -462,6 +464,30 @@ TEST(Decisions, BackgroundNoticesStartOneHiddenTurnWhenIdle) {
       "[Background task bg-1 finished successfully]\nCommand: npm test\nOutput:\nok\n\n"
       "[Background task bg-2 finished with exit code ?]\nCommand: make\nOutput:\n(no output)");
   EXPECT_EQ(all_of<UserQuery>(f.controller().blocks()).size(), 1u);
+}
+
+// Clearing the conversation stops its background tasks: one that would end later starts
+// no turn carrying the cleared conversation's output.
+TEST(Decisions, ClearingTheConversationStopsItsBackgroundTasks) {
+  ControllerFixture f;
+  f.submit("start");
+  f.services().turn(0).send(done());
+  f.advance(60ms);
+  tools::AgentSessionId id;
+  id.bytes = f.controller().session_id().bytes;
+  const tools::ToolServices no_services;
+  const auto started = tools::execute_local_tool(
+      "run_command", R"({"command":"sleep 2; echo late","wait_ms_before_async":50})", id,
+      no_services);
+  ASSERT_NE(started.output.find("in the background"), std::string::npos) << started.output;
+  ASSERT_EQ(tools::background_items(id).size(), 1u);
+  f.update([](AgentController& c, AgentController::Context& cx) { c.clear_conversation(cx); });
+  // Gone from the running tasks, stopped or (were it left running) ended on its own.
+  ASSERT_TRUE(f.run_until([&] { return tools::background_items(id).empty(); }))
+      << tools::background_items(id).size() << " task(s) still running";
+  f.advance(1100ms);  // past two polls of the ends reported
+  EXPECT_EQ(f.services().turn_count(), 1u);
+  EXPECT_TRUE(f.controller().blocks().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "kelmora/agent/attachments/attachments.hpp"
 #include "kelmora/agent/memory/project_key.hpp"
+#include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/edit_diff.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/files.hpp"
@@ -300,6 +301,14 @@ void AgentController::State::reset_turn_state(Context& cx) {
   edited_paths.clear();
   transcript.reset();
   tools::reset_session_command_state(to_session(session_id));
+  // The conversation's background work goes with it: a task that ended later would start
+  // a turn nobody asked for, carrying the emptied conversation's output.
+  for (const auto& item : tools::background_items(to_session(session_id))) {
+    dropped_background_tasks.insert(item.id);
+    if (tools::kill_task(item.id) == tools::KillResult::Failed) {
+      kelmora_common::log_warn(kLog, "[reset] could not stop background task {}", item.id);
+    }
+  }
   emit_changed(cx);
 }
 

@@ -437,7 +437,7 @@ void AgentController::State::schedule_notice_poll(
 void AgentController::State::take_background_notices(
     kelmora_common::Receiver<tools::BackgroundCompletion>& rx, Context& cx) {
   while (auto notice = rx.try_recv()) {
-    if (notice->task_id.empty()) continue;
+    if (notice->task_id.empty() || dropped_background_tasks.erase(notice->task_id)) continue;
     std::string status =
         notice->exit_code && *notice->exit_code == 0
             ? std::string("successfully")

@@ -181,6 +181,9 @@ struct AgentController::State {
   Uuid pending_command_action_id;
   bool pending_command_result = false;
   std::vector<std::string> background_notices;
+  // Background tasks stopped with the conversation that started them: their ends, still
+  // to come, are reported to nobody.
+  std::set<std::string> dropped_background_tasks;
   std::vector<std::string> edited_paths;
   memory::CheckpointStore checkpoints;
   std::vector<std::uint64_t> checkpoint_order;  // ids captured, oldest first

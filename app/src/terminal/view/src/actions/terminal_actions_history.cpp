@@ -177,9 +177,12 @@ void TerminalView::resume_conversation(const kelmora_persistence::Uuid& conversa
   if (!pane) return;
   cx.spawn_local(
       [pane = *pane, conversation] { return fetch_conversation(pane, conversation); },
-      [conversation](TerminalView& view, std::optional<LoadedConversation> loaded, Context& cx) {
-        if (!loaded || !view.agent_) return;
-        view.agent_->resume_conversation(conversation, loaded->blocks, loaded->max_sort_order);
+      [conversation](TerminalView& view, std::optional<std::optional<LoadedConversation>> done,
+                     Context& cx) {
+        // A load that failed changes nothing: the conversation shown stays.
+        if (!done || !*done || !view.agent_) return;
+        const auto& loaded = **done;
+        view.agent_->resume_conversation(conversation, loaded.blocks, loaded.max_sort_order);
         cx.notify();
       });
 }

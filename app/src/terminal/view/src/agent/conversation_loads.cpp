@@ -1,5 +1,6 @@
 #include "kelmora/terminal/view/agent/conversation_loads.hpp"
 
+#include "kelmora_common/log.hpp"
 #include "kelmora_persistence/database.hpp"
 #include "kelmora_persistence/session_store.hpp"
 
@@ -8,6 +9,8 @@ namespace kelmora::terminal::view {
 namespace kp = kelmora_persistence;
 
 namespace {
+
+constexpr std::string_view kConversationLoadsTarget = "kelmora::terminal::view::conversation_loads";
 
 kp::Result<kp::Database> open_session_db() {
   auto path = kp::default_db_path();
@@ -46,14 +49,21 @@ std::vector<kp::ConversationSummary> fetch_conversation_summaries(const kp::Uuid
   return summaries ? std::move(*summaries) : std::vector<kp::ConversationSummary>{};
 }
 
-LoadedConversation fetch_conversation(const kp::Uuid& pane, const kp::Uuid& conversation) {
+std::optional<LoadedConversation> fetch_conversation(const kp::Uuid& pane,
+                                                     const kp::Uuid& conversation) {
+  // A read that failed loads nothing: the conversation shown stays as it is.
+  const auto failed = [](const kelmora_common::Error& error) -> std::optional<LoadedConversation> {
+    kelmora_common::log_warn(kConversationLoadsTarget, "conversation load failed: {}",
+                             error.message());
+    return std::nullopt;
+  };
   auto db = open_session_db();
-  if (!db) return {};
+  if (!db) return failed(db.error());
   auto blocks = kp::load_conversation(*db, pane, conversation);
-  if (!blocks) return {};
+  if (!blocks) return failed(blocks.error());
   auto max = kp::max_block_sort_order(*db, pane);
-  if (!max) return {};
-  return {std::move(*blocks), max->value_or(0)};
+  if (!max) return failed(max.error());
+  return LoadedConversation{std::move(*blocks), max->value_or(0)};
 }
 
 }  // namespace kelmora::terminal::view

@@ -27,8 +27,9 @@ std::optional<kelmora_persistence::Uuid> pane_uuid_of(std::string_view text);
 std::vector<kelmora_persistence::ConversationSummary> fetch_conversation_summaries(
     const kelmora_persistence::Uuid& pane);
 
-// The conversation's blocks in stored order, with the pane's largest sort order.
-LoadedConversation fetch_conversation(const kelmora_persistence::Uuid& pane,
-                                      const kelmora_persistence::Uuid& conversation);
+// The conversation's blocks in stored order, with the pane's largest sort order; nothing
+// when the session database could not be read.
+std::optional<LoadedConversation> fetch_conversation(const kelmora_persistence::Uuid& pane,
+                                                     const kelmora_persistence::Uuid& conversation);
 
 }  // namespace kelmora::terminal::view

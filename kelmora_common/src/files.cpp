@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+
+#include <fmt/chrono.h>
+#include <fmt/core.h>
 
 namespace kelmora_common {
 namespace {
@@ -96,6 +100,22 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path, std::string_view tag) {
+  const std::string stamp = fmt::format(
+      "{:%Y%m%dT%H%M%SZ}",
+      fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+  std::error_code ec;
+  std::filesystem::path aside = path;
+  aside += fmt::format(".{}-{}", tag, stamp);
+  for (int n = 1; std::filesystem::exists(aside, ec); ++n) {
+    aside = path;
+    aside += fmt::format(".{}-{}-{}", tag, stamp, n);
+  }
+  std::filesystem::rename(path, aside, ec);
+  if (ec) return std::unexpected(Error("move " + path.string() + " aside", ec.message()));
+  return aside;
 }
 
 }  // namespace kelmora_common

@@ -12,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <fmt/core.h>
 
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -130,24 +131,15 @@ bool database_is_corrupt(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> set_aside_corrupt_database(const std::filesystem::path& path) {
-  std::string stamp = fmt::format(
-      "{:%Y%m%dT%H%M%SZ}",
-      fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+  auto aside = kelmora_common::move_aside(path, "corrupt");
+  if (!aside) return aside;
   std::error_code ec;
-  std::filesystem::path aside = path;
-  aside += ".corrupt-" + stamp;
-  for (int n = 1; std::filesystem::exists(aside, ec); ++n) {
-    aside = path;
-    aside += fmt::format(".corrupt-{}-{}", stamp, n);
-  }
-  std::filesystem::rename(path, aside, ec);
-  if (ec) return std::unexpected(Error("move " + path.string() + " aside", ec.message()));
   // The journal files belong to the damaged file; they must not be replayed into the
   // fresh one.
   for (const char* suffix : {"-wal", "-shm"}) {
     std::filesystem::path from = path;
     from += suffix;
-    std::filesystem::path to = aside;
+    std::filesystem::path to = *aside;
     to += suffix;
     if (std::filesystem::exists(from, ec)) std::filesystem::rename(from, to, ec);
   }

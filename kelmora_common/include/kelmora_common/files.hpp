@@ -21,4 +21,9 @@ Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = 0755);
 // The whole contents of a file.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Renames a file that could not be used to "<path>.<tag>-<UTC time>" (with "-<n>" added
+// while that name is taken), so that a fresh one can take its place and nothing of the
+// old is lost. Returns where it went.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path, std::string_view tag);
+
 }  // namespace kelmora_common

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -84,7 +88,9 @@ TEST(PermissionStoreTest, TheReasonAFileFailsNamesWhatIsWrong) {
   }
 }
 
-TEST(PermissionStoreTest, BrokenFileIsReportedAndNeverOverwritten) {
+// A broken file is never written over: the first change moves it aside, keeping its
+// refusals, and the change itself is stored for the next pane and the next start.
+TEST(PermissionStoreTest, BrokenFileIsKeptAsideAndTheChangeIsStored) {
   kelmora_common::testing::TempHome home;
   const std::string broken =
       R"({"always_allow": [], "always_allow": [], "always_deny": ["run_command"]})";
@@ -95,7 +101,29 @@ TEST(PermissionStoreTest, BrokenFileIsReportedAndNeverOverwritten) {
   EXPECT_TRUE(store.is_always_denied("run_command"));
   store.allow_always("grep");
   EXPECT_TRUE(store.is_always_allowed("grep"));
-  EXPECT_EQ(*kelmora_common::read_file(PermissionStore::file_path()), broken);
+  const auto reread = PermissionStore::load();
+  EXPECT_TRUE(reread.is_always_allowed("grep"));
+  EXPECT_TRUE(reread.is_always_denied("run_command"));
+  std::vector<std::string> kept;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(PermissionStore::file_path().parent_path())) {
+    if (entry.path().filename().native().starts_with("permissions.json.unreadable-")) {
+      kept.push_back(*kelmora_common::read_file(entry.path()));
+    }
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{broken});
+}
+
+TEST(PermissionStoreTest, ABlankFileReadsAsNoFile) {
+  kelmora_common::testing::TempHome home;
+  for (const char* blank : {"", " \n\t\n"}) {
+    write_permissions(blank);
+    LogCapture logs;
+    auto store = PermissionStore::load();
+    EXPECT_FALSE(logs.contains(" WARN ")) << '"' << blank << '"';
+    store.allow_always("grep");
+    EXPECT_TRUE(PermissionStore::load().is_always_allowed("grep"));
+  }
 }
 
 TEST(PermissionStoreTest, AllowMovesANameOutOfTheDenyList) {

@@ -68,6 +68,8 @@ PermissionStore PermissionStore::load() {
 
 PermissionStore PermissionStore::parse(std::string_view text) {
   PermissionStore store;
+  // An empty or blank file holds no rule to lose: it reads as no file.
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return store;
   auto fail = [&](std::string why) {
     PermissionStore broken;
     broken.always_deny_ = salvage_deny_list(text);
@@ -149,11 +151,22 @@ std::string PermissionStore::serialise() const {
   return kelmora_common::dump_pretty_json(out);
 }
 
-void PermissionStore::save() const {
-  // A file we could not read is the user's to mend; overwriting it would drop the
-  // refusals we failed to read.
-  if (load_error_) return;
+void PermissionStore::save() {
   const auto path = file_path();
+  if (load_error_) {
+    // A file we could not read is the user's to mend, so it is kept beside the new one:
+    // writing over it would drop the refusals we failed to read, and not writing would
+    // keep every later "always" in this pane's memory only.
+    auto aside = kelmora_common::move_aside(path, "unreadable");
+    if (!aside) {
+      kelmora_common::log_warn(kPermissionStoreLog, "{}; the change is kept until the program ends",
+                               aside.error().message());
+      return;
+    }
+    kelmora_common::log_warn(kPermissionStoreLog, "{} could not be read; it was moved to {}",
+                             path.string(), aside->string());
+    load_error_.reset();
+  }
   (void)kelmora_common::create_dirs(path.parent_path());
   if (auto written = kelmora_common::write_file_atomically(path, serialise()); !written) {
     kelmora_common::log_warn(kPermissionStoreLog, "{}", written.error().message());

@@ -17,9 +17,9 @@ class PermissionStore {
   static constexpr std::string_view kRunCommand = "run_command";
 
   static std::filesystem::path file_path();
-  // Never fails: a missing file is an empty store. A file that does not parse keeps
-  // whatever deny list can still be read from it, allows nothing, logs why and is left
-  // untouched by later changes.
+  // Never fails: a missing or blank file is an empty store. A file that does not parse
+  // keeps whatever deny list can still be read from it, allows nothing and logs why; the
+  // first change moves it aside (see kelmora_common::move_aside) before writing the file.
   static PermissionStore load();
   static PermissionStore parse(std::string_view text);
 
@@ -34,7 +34,7 @@ class PermissionStore {
   std::string serialise() const;
 
  private:
-  void save() const;
+  void save();
 
   std::set<std::string, std::less<>> always_allow_;
   std::set<std::string, std::less<>> always_deny_;

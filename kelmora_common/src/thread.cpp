@@ -71,16 +71,23 @@ const std::string& current_thread_name() {
   return t_name;
 }
 
-std::thread spawn_thread(std::string name, std::move_only_function<void()> fn,
-                         std::string_view failure) {
+Result<std::thread> try_spawn_thread(std::string name, std::move_only_function<void()> fn) {
+  std::string step = "start thread " + name;
   try {
     return std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
       set_current_thread_name(std::move(name));
       fn();
     });
-  } catch (const std::system_error&) {
-    fatal(failure);
+  } catch (const std::system_error& e) {
+    return std::unexpected(Error(step, e.code().message()));
   }
+}
+
+std::thread spawn_thread(std::string name, std::move_only_function<void()> fn,
+                         std::string_view failure) {
+  auto thread = try_spawn_thread(std::move(name), std::move(fn));
+  if (!thread) fatal(failure);
+  return std::move(*thread);
 }
 
 }  // namespace kelmora_common

@@ -1,8 +1,10 @@
 #include "kelmora_common/thread.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <latch>
 #include <set>
@@ -68,4 +70,27 @@ TEST(Thread, MainThreadIsCalledMain) {
 }
 
 }  // namespace
+// In a child process whose user may run no more processes: exits 0 when the thread comes
+// back refused, with its reason.
+[[noreturn]] void start_a_thread_the_system_refuses() {
+  // Root is not held to the limit; a user without rights is.
+  if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(3);
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(4);
+  auto refused = try_spawn_thread("refused", [] {});
+  if (refused) {
+    refused->join();
+    std::_Exit(2);
+  }
+  std::_Exit(refused.error().message().starts_with("start thread refused: ") ? 0 : 1);
+}
+
+// A thread the system refuses comes back as an error to a caller that can go on.
+TEST(Thread, ARefusedThreadIsAnErrorForTheCallerThatCanGoOn) {
+  auto ran = try_spawn_thread("ok", [] {});
+  ASSERT_TRUE(ran) << ran.error().message();
+  ran->join();
+  EXPECT_EXIT(start_a_thread_the_system_refuses(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace kelmora_common

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <thread>
 
+#include "kelmora_common/error.hpp"
+
 namespace kelmora_common {
 
 // Linux keeps 15 bytes of a thread's name.
@@ -16,6 +18,9 @@ inline constexpr std::size_t kOsThreadNameMax = 15;
 // thread.
 std::thread spawn_thread(std::string name, std::move_only_function<void()> fn,
                          std::string_view failure = "failed to spawn thread");
+// The same, for callers that can go on without the thread: the system's refusal comes
+// back as an error, and `fn` is dropped without running.
+Result<std::thread> try_spawn_thread(std::string name, std::move_only_function<void()> fn);
 
 // Names the calling thread as spawn_thread does (for threads made elsewhere).
 void set_current_thread_name(std::string name);

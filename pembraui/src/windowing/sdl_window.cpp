@@ -660,21 +660,34 @@ core::SystemColorScheme SdlPlatform::system_color_scheme() {
 }
 
 void SdlPlatform::open_file_picker(core::FilePickerOptions options, FilePickerCallback callback) {
-  auto dialog = kelmora_common::spawn_thread(
-      "File Picker",
-      [proxy = proxy_, options = std::move(options), callback = std::move(callback)]() mutable {
-        auto chosen = platform::run_file_picker(options);
+  // Shared with the dialog's thread: should the thread not start, the callback is still
+  // here to be told why. Whoever takes it first runs it; it runs at most once.
+  auto cell = std::make_shared<std::optional<FilePickerCallback>>(std::move(callback));
+  const auto answer = [cell](kelmora_common::Result<std::vector<std::string>> result) {
+    return user_event::UpdateUIApp{
+        [cell, result = std::move(result)](core::AppContext& cx) mutable {
+          if (!cell->has_value()) return;
+          auto taken = std::move(**cell);
+          cell->reset();
+          taken(std::move(result), cx);
+        }};
+  };
+  auto dialog = kelmora_common::try_spawn_thread(
+      "File Picker", [proxy = proxy_, options = std::move(options), answer]() mutable {
         // An ended loop discards the answer.
-        (void)proxy.send(user_event::UpdateUIApp{
-            [callback = std::move(callback), chosen = std::move(chosen)](
-                core::AppContext& cx) mutable { callback(std::move(chosen), cx); }});
+        (void)proxy.send(answer(platform::run_file_picker(options)));
       });
-  dialog.detach();
+  if (!dialog) {
+    (void)proxy_.send(answer(std::unexpected(dialog.error())));
+    return;
+  }
+  dialog->detach();
 }
 
 void SdlPlatform::open_save_file_picker(core::SavePickerOptions options,
                                         SavePickerCallback callback) {
-  auto dialog = kelmora_common::spawn_thread(
+  // A thread that cannot start drops the callback uncalled.
+  auto dialog = kelmora_common::try_spawn_thread(
       "Save File Picker",
       [proxy = proxy_, options = std::move(options), callback = std::move(callback)]() mutable {
         auto chosen = platform::run_save_picker(options);
@@ -688,7 +701,12 @@ void SdlPlatform::open_save_file_picker(core::SavePickerOptions options,
               callback(std::move(path), cx);
             }});
       });
-  dialog.detach();
+  if (!dialog) {
+    kelmora_common::log_error(kSdlWindowLog, "unable to show save file dialog: {}",
+                              dialog.error().message());
+    return;
+  }
+  dialog->detach();
 }
 
 kelmora_common::Result<void> SdlPlatform::register_global_hotkey(core::Keystroke keystroke) {

@@ -128,6 +128,20 @@ class WorkspaceViewTest : public ::testing::Test {
   std::optional<kp::PersistenceWriter> writer_;
 };
 
+// A new agent tab starts in agent input the way a block sent to the agent does: with input
+// detection on (the default), the mode is not held, so a typed command still switches it.
+TEST_F(WorkspaceViewTest, ANewAgentTabStartsInAgentInputThatDetectionMayStillSwitch) {
+  auto ws = open(std::nullopt);
+  act(ws, ac::NewAgentTab{});
+  const auto [agent, held] = loop_->app().update([&](core::AppContext& cx) {
+    const WorkspaceView* v = cx.read_view(ws);
+    const auto* pane = cx.read_view(*v->pane(v->model().active_tab()->view));
+    return std::pair{pane->agent_mode, pane->input_type_locked};
+  });
+  EXPECT_TRUE(agent);
+  EXPECT_FALSE(held);
+}
+
 TEST_F(WorkspaceViewTest, BlocksHistoryTabsSplitAndColoursComeBackFromTheDatabase) {
   auto first = open(std::nullopt);
   ASSERT_TRUE(wait_for_prompt(first));

@@ -403,7 +403,7 @@ core::EntityId WorkspaceView::open_fresh_pane(const std::optional<std::string>& 
   const core::EntityId id = build_terminal_pane(node, {}, {}, shell, cx);
   if (agent) {
     cx.app().update_view(panes_.at(id).view, [](TerminalView& view, TerminalView::Context& tcx) {
-      view.switch_to_agent_input(tcx);
+      view.open_in_agent_input(tcx);
     });
   }
   return id;

@@ -338,10 +338,7 @@ void Arms::run(TerminalView& v, const actions::OpenInAgent& a, Context& cx) {
   if (std::ranges::find(v.attached_blocks, a.block_id) == v.attached_blocks.end()) {
     v.attached_blocks.push_back(a.block_id);
   }
-  v.input_type_locked = !settings::EditorSettings::current()->input_autodetection_enabled;
-  v.agent_mode = true;
-  v.set_input_placeholder();
-  cx.notify();
+  v.open_in_agent_input(cx);
 }
 
 void Arms::run(TerminalView& v, const actions::DetachBlock& a, Context& cx) {

@@ -212,6 +212,13 @@ void TerminalView::switch_to_agent_input(Context& cx) {
   cx.notify();
 }
 
+void TerminalView::open_in_agent_input(Context& cx) {
+  input_type_locked = !settings::EditorSettings::current()->input_autodetection_enabled;
+  agent_mode = true;
+  set_input_placeholder();
+  cx.notify();
+}
+
 std::optional<std::string> TerminalView::load_attachments(
     const std::vector<std::filesystem::path>& paths, std::string_view log_tag) {
   std::vector<kelmora_common::Result<PromptAttachment>> loaded;

@@ -300,6 +300,10 @@ class TerminalView final : public pembraui_core::core::View {
   // ESC [ I or ESC [ O for a program that asked to hear of focus changes.
   void send_focus_report(bool gained);
   void switch_to_agent_input(Context& cx);
+  // Agent input as a pane opened for the agent (a block sent to it, a new agent tab)
+  // starts: the mode is the user's own choice only while input detection is off, so with
+  // detection on, typing a command still switches the input back.
+  void open_in_agent_input(Context& cx);
   void set_input_placeholder();
   // The ghost continuation of the input's text from the suggestion engine (none while a
   // search pop-up holds the input).

@@ -228,8 +228,11 @@ std::shared_ptr<Scene> AppContext::render_window(WindowId window_id, PlatformWin
   }
   // How long the views took to render, lay out and paint: what a slow frame costs the UI
   // thread, read by tests and when tracking down a stall.
-  kelmora_common::log_debug(
-      kWindowsAppLog, "window {} frame built in {:.1f} ms", window_id,
+  // Traced, below the debug level: a frame's render logs nothing at debug level but a
+  // window it could not draw.
+  kelmora_common::log_at(
+      kelmora_common::LogLevel::Trace, kWindowsAppLog, "window {} frame built in {:.1f} ms",
+      window_id,
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
           .count());
   return scene;

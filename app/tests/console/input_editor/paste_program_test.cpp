@@ -143,7 +143,7 @@ TEST(PasteProgram, TenMegabytesGoInAndTheWindowKeepsDrawingWhileAHundredAreRefus
   ASSERT_NO_FATAL_FAILURE(start_program(
       home,
       {{"KELMORA_DEV_TERMINAL", std::nullopt},
-       {"KELMORA_LOG", "warn,kelmora::console::input_editor=debug,pembraui_core::core::app=debug"}},
+       {"KELMORA_LOG", "warn,kelmora::console::input_editor=debug,pembraui_core::core::app=trace"}},
       run));
   // A finished command shows the shell at its prompt, with the input bar taking keys.
   ASSERT_NO_FATAL_FAILURE(type_command("echo ready"));

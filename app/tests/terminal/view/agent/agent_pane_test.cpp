@@ -256,6 +256,16 @@ class AgentPaneTest : public ::testing::Test {
     testing::click_at(*loop_, window_, {at_field->x + 4, at_field->y - 4});
     type(typed);
     EXPECT_TRUE(wait_for([&] { return (view().*editor)().text() == typed; }));
+    // The typed text may move the card: the button is clicked where it now holds still.
+    std::optional<core::Vector2F> button_before;
+    EXPECT_TRUE(wait_for([&] {
+      const auto button_now = drawn(button, weight);
+      const bool settled = button_now && button_before && button_now->x == button_before->x &&
+                           button_now->y == button_before->y;
+      button_before = button_now;
+      return settled;
+    })) << "the button never held still after typing";
+    if (button_before) at_button = button_before;
     testing::click_at(*loop_, window_, {at_button->x + 4, at_button->y - 4});
     EXPECT_TRUE(wait_for([&] { return !tool_results(task).empty(); }));
     return tool_results(task).empty() ? nlohmann::json{} : tool_results(task).front();

@@ -69,15 +69,25 @@ std::filesystem::path start_dir() {
   return home.empty() ? std::filesystem::path(".") : home;
 }
 
+// The interface font families (the configured family, then the fixed UI chain) when one
+// loads, else none.
+pembraui_core::fonts::FamilyId ui_font_family(core::AppContext& app) {
+  if (!app.has_singleton<pembraui_core::fonts::FontCache>()) return pembraui_core::fonts::kNoFamily;
+  auto store = app.singleton<pembraui_core::fonts::FontCache>().store;
+  if (!store) return pembraui_core::fonts::kNoFamily;
+  return settings::register_ui_font_families(*store);
+}
+
 // The settings window's interface font: the UI families, else the terminal's, else the
 // workspace's own.
 pembraui_core::fonts::FamilyId settings_font(core::AppContext& app,
                                              pembraui_core::fonts::FamilyId fallback) {
-  if (!app.has_singleton<pembraui_core::fonts::FontCache>()) return fallback;
-  auto store = app.singleton<pembraui_core::fonts::FontCache>().store;
-  if (!store) return fallback;
-  auto family = settings::register_ui_font_families(*store);
-  if (family == pembraui_core::fonts::kNoFamily) family = settings::register_terminal_fonts(*store);
+  auto family = ui_font_family(app);
+  if (family != pembraui_core::fonts::kNoFamily) return family;
+  auto store = app.has_singleton<pembraui_core::fonts::FontCache>()
+                   ? app.singleton<pembraui_core::fonts::FontCache>().store
+                   : nullptr;
+  if (store) family = settings::register_terminal_fonts(*store);
   return family == pembraui_core::fonts::kNoFamily ? fallback : family;
 }
 
@@ -221,6 +231,9 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
       left_panel_width_(kLeftPanelWidth),
       right_panel_width_(kRightPanelWidth) {
   listen_to_status_changes(cx);
+  // The window's own text is drawn in the interface families; without one, in the panes'
+  // family (taken when the first pane is built).
+  ui_font_ = ui_font_family(cx.app());
   if (seed.restored && !seed.restored->layout.tabs.empty()) {
     restore(*seed.restored, cx);
   } else {
@@ -361,8 +374,8 @@ core::EntityId WorkspaceView::build_terminal_pane(
     view.pane_id = node.uuid.to_string();
     // The agent's conversation is stored under the pane's uuid, so the next start finds it.
     if (auto* agent = view.agent_port()) agent->adopt_pane(node.uuid, agent_blocks);
-    // The window's own text is set in the panes' family.
-    if (ui_font_ == 0) ui_font_ = view.font_family_id;
+    // Without an interface family the window's own text is set in the panes' family.
+    if (ui_font_ == pembraui_core::fonts::kNoFamily) ui_font_ = view.font_family_id;
     if (node.shell_title && !node.shell_title->empty()) {
       cx.app().update_model(view.session_model(),
                             [&](terminal::view::TerminalSessionModel& model,
@@ -856,8 +869,10 @@ void WorkspaceView::on_settings_event(const settings_window::SettingsEvent& even
         view.apply_typography(tcx);
       });
     }
-    // The window's own text is set in the panes' family, which the settings may have changed.
+    // The settings may have changed the interface family, or, without one, the panes'.
+    ui_font_ = ui_font_family(cx.app());
     for (const auto& tab : model_.tabs) {
+      if (ui_font_ != pembraui_core::fonts::kNoFamily) break;
       auto handle = pane(tab.view);
       if (!handle) continue;
       if (const auto* view = cx.app().read_view(*handle)) ui_font_ = view->font_family_id;

@@ -120,8 +120,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<automation::AutomationServer> automation_server;
   // Windows, panes and the loop are gone when it returns, before the services they use. No
   // display is logged there, once, never a crash.
+  auto windowed =
+      pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset);
+  windowed.icon = "icons/kelmora-icon.png";
   (void)pembraui::app::run_windowed_app(
-      pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset),
+      std::move(windowed),
       [dev_terminal = outcome.dev_terminal, &services, &automation_server, &automation_environment,
        &backend_client](pembraui::app::WindowedApp& app, core::AppContext& cx) {
         auto& startup = workspace::startup_profile();

@@ -68,6 +68,46 @@ TEST(ProgramWindow, DevTerminalRunsTypedCommandsAndClosingEndsTheProgram) {
   EXPECT_NE(log.find("[kelmora] logging initialised"), std::string::npos) << log;
 }
 
+// The width and height the window's icon property names, read with the X protocol.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> icon_size(const std::string& window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  const char* name = "_NET_WM_ICON";
+  auto* atom = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  if (atom && atom->atom != XCB_ATOM_NONE) {
+    auto* reply =
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, static_cast<xcb_window_t>(std::stoul(window)),
+                                                atom->atom, XCB_ATOM_CARDINAL, 0, 2),
+                               nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 8) {
+      const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      size.emplace(values[0], values[1]);
+    }
+    std::free(reply);
+  }
+  std::free(atom);
+  xcb_disconnect(c);
+  return size;
+}
+
+// The desktop shows the program's own icon for its window and in its taskbar.
+TEST(ProgramWindow, TheWindowCarriesTheProgramsIcon) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {}, run));
+  EXPECT_EQ(icon_size(run->window), (std::pair<std::uint32_t, std::uint32_t>{256, 256}))
+      << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
 // The longest hold of the main thread the event loop reported in `log` from `from` to
 // `until`.
 long longest_hold_ms(const std::string& log, std::size_t from, std::size_t until) {

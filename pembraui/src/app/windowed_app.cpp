@@ -23,6 +23,7 @@
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
+#include "pembraui_core/image_cache/image_decode.hpp"
 
 namespace pembraui::app {
 
@@ -93,6 +94,26 @@ rendering::WindowGpuOptions window_gpu_options(const core::WindowOptions& option
 }
 
 namespace {
+
+// The program's icon as a bitmap: the first frame of an animation, a document drawn at
+// 256 px square.
+kelmora_common::Result<pembraui_core::scene::ImageHandle> window_icon(const AssetSource& assets,
+                                                                      const std::string& path) {
+  namespace ic = pembraui_core::image_cache;
+  auto bytes = assets(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto decoded = ic::decode_image(*bytes);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (auto* image = std::get_if<ic::ImageHandle>(&*decoded); image && *image) return *image;
+  if (auto* animation = std::get_if<std::shared_ptr<const ic::AnimatedImage>>(&*decoded);
+      animation && *animation && !(*animation)->frames.empty()) {
+    return (*animation)->frames.front().image;
+  }
+  if (auto* svg = std::get_if<ic::SvgDocument>(&*decoded)) {
+    return ic::rasterize_svg(*svg, 256, 256, ic::FitType::Contain);
+  }
+  return kelmora_common::fail("read the icon " + path, "not a picture");
+}
 
 windowing::PainterFactory gpu_painters(rendering::GlyphRasterizer& glyphs,
                                        const core::Windowing& windowing) {
@@ -232,6 +253,13 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
         kelmora_common::Error("should be able to create event loop", loop.error().message()));
   }
   app->loop_ = std::move(*loop);
+  if (builder.icon && app->assets_) {
+    if (auto icon = window_icon(app->assets_, *builder.icon)) {
+      app->loop_->set_window_icon(std::move(*icon));
+    } else {
+      kelmora_common::log_warn(kTarget, "the windows get no icon: {}", icon.error().message());
+    }
+  }
   // Creating the instance takes a while: it starts now, on its own thread, and the
   // first window waits for it.
   rendering::init_gpu_instance();

@@ -40,6 +40,23 @@ constexpr auto kFrameBudget = std::chrono::microseconds(16667);
 
 using kelmora_common::Overloaded;
 
+// The picture as the window's icon, which the desktop shows in its title and taskbar.
+void set_icon(SDL_Window* window, const pembraui_core::scene::ImageData& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return;
+  }
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint8_t*>(icon.rgba.data()), static_cast<int>(icon.width),
+      static_cast<int>(icon.height), 32, static_cast<int>(icon.width) * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) {
+    kelmora_common::log_warn(kSdlEventLoopLog, "window icon: {}", SDL_GetError());
+    return;
+  }
+  SDL_SetWindowIcon(window, surface);
+  SDL_FreeSurface(surface);
+}
+
 SDL_SystemCursor system_cursor(CursorShape shape) {
   switch (shape) {
     case CursorShape::Arrow:
@@ -681,6 +698,7 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
               return;
             }
             SDL_SetWindowMinimumSize(window->sdl_window(), kMinWidth, kMinHeight);
+            if (window_icon_) set_icon(window->sdl_window(), *window_icon_);
             attach_painter(*window);
             states_[window->native_id()] = WindowInputState{.window_id = e.window_id};
             app_->deliver_window_resize(*window);

@@ -47,6 +47,9 @@ struct WindowedAppBuilder {
   AssetSource assets;
   // The desktop's application id (the window class); "kelmora" when none.
   std::optional<std::string> app_id;
+  // The path among `assets` of the program's icon (PNG or JPEG), shown by every window
+  // as its window and taskbar icon; none, or a picture that cannot be read: no icon.
+  std::optional<std::string> icon;
   // 0: one worker per logical processor.
   std::size_t background_workers = 0;
 };

@@ -496,6 +496,8 @@ class SdlEventLoop {
   // Windows opened from now on draw through painters of this factory; without one
   // the scenes are only kept (tests that look at input alone).
   void set_painter_factory(PainterFactory factory) { painter_factory_ = std::move(factory); }
+  // Windows opened from now on show this picture as their window and taskbar icon.
+  void set_window_icon(pembraui_core::scene::ImageHandle icon) { window_icon_ = std::move(icon); }
   // Where the text cursor of a window is, for the input method's candidate window.
   void set_ime_cursor_hook(ImeCursorHook hook) { ime_cursor_hook_ = std::move(hook); }
 
@@ -557,6 +559,7 @@ class SdlEventLoop {
       std::make_shared<NotificationWindows>();
   PendingActivation pending_activation_;
   PainterFactory painter_factory_;
+  pembraui_core::scene::ImageHandle window_icon_;
   ImeCursorHook ime_cursor_hook_;
   bool ime_enabled_ = false;
   bool exit_requested_ = false;

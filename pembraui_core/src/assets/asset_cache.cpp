@@ -282,8 +282,14 @@ AssetCache::Found AssetCache::load(const AssetSource& source, const char* type_n
       } else if (std::string_view(type_name) == AssetValue<Bytes>::kName) {
         const std::uint64_t size = bytes->size();
         state.store_loaded(key, entry, std::make_shared<const Bytes>(std::move(*bytes)), size);
+      } else if (auto value = convert(std::move(*bytes)); !value) {
+        // Built-in assets are in memory: they are made at once, decoded pictures too, so
+        // they show in the first frame that asks for them.
+        kelmora_common::log_warn(kAssetCacheLog, "Asset conversion failed ({}): {}",
+                                 source.debug_text(), value.error().message());
+        state.store_failed(entry, std::move(value.error()));
       } else {
-        fetch = [bytes = std::move(*bytes)]() mutable -> Result<Bytes> { return std::move(bytes); };
+        state.store_loaded(key, entry, std::move(value->first), value->second);
       }
     } else if (auto* file = std::get_if<AssetSource::LocalFile>(&source.value)) {
       fetch = [path = file->path]() -> Result<Bytes> {

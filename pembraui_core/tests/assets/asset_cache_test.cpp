@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kelmora_common/clock.hpp"
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -90,6 +91,12 @@ class AssetCacheTest : public ::testing::Test {
   void make_cache(std::uint64_t budget = AssetCache::kDefaultByteBudget) {
     auto builtin = [](const std::string& path) -> kelmora_common::Result<Bytes> {
       if (path == "known.bin") return bytes_of(10);
+      if (path == "red.png" || path == "broken.png") {
+        auto text = kelmora_common::read_file(
+            fixture_path(path == "red.png" ? "red_4x2.png" : "truncated.png"));
+        if (!text) return std::unexpected(text.error());
+        return Bytes(text->begin(), text->end());
+      }
       return std::unexpected(Error("no kelmora asset at path " + path));
     };
     loop->app().borrow_mut([&](AppContext& cx) {
@@ -166,6 +173,14 @@ TEST_F(AssetCacheTest, SourcesFailAndLoadByKind) {
   ASSERT_TRUE(unknown.failed());
   EXPECT_EQ(unknown.error->message(), "no kelmora asset at path missing.bin");
   EXPECT_TRUE(cache->load_asset<Bytes>(AssetSource::bundled("missing.bin")).failed());
+  // A built-in picture is decoded at once too, so the first frame that asks shows it; one
+  // that does not decode fails at once.
+  auto red = cache->load_asset<ImageType>(AssetSource::bundled("red.png"));
+  ASSERT_TRUE(red.loaded());
+  const auto* red_image = std::get_if<image_cache::ImageHandle>(&*red.value);
+  ASSERT_TRUE(red_image && *red_image);
+  EXPECT_EQ((*red_image)->width, 4u);
+  EXPECT_TRUE(cache->load_asset<ImageType>(AssetSource::bundled("broken.png")).failed());
   auto raw = cache->load_asset<ImageType>(AssetSource::raw("thumb"));
   ASSERT_TRUE(raw.failed());
   EXPECT_EQ(raw.error->message(), "Raw image with ID thumb did not exist");

@@ -301,10 +301,8 @@ TEST_F(ImageElementTest, ImageIsDrawnFittedAndCentredAndAnIconIsTinted) {
   EXPECT_EQ(drawn.bounds, (RectF{{5, 15}, {45, 35}}));
   EXPECT_EQ(drawn.image->width, 40u);
 
-  // The icon's SVG is decoded in the background: nothing until then.
+  // The icon's SVG is built in: it is drawn in the first frame that asks for it.
   auto icon = Icon::of(IconKind::Check, {1, 2, 3, 255}, 16);
-  EXPECT_TRUE(frame(*icon, {0, 0}, {100, 100})->ordinary_layers()[0].icons.empty());
-  wait_for(assets::AssetSource::bundled(icon_path(IconKind::Check)));
   auto icon_scene = frame(*icon, {0, 0}, {100, 100});
   ASSERT_EQ(icon_scene->ordinary_layers()[0].icons.size(), 1u);
   EXPECT_EQ(icon_scene->ordinary_layers()[0].icons[0].color, (scene::ColorU{1, 2, 3, 255}));
@@ -322,7 +320,7 @@ TEST_F(ImageElementTest, ImageIsDrawnFittedAndCentredAndAnIconIsTinted) {
 // A built-in icon keeps its square where there is room for it and shrinks, still centred,
 // where the space offered is smaller, instead of painting outside that space.
 TEST_F(ImageElementTest, ABuiltInIconShrinksIntoLessSpaceThanItsSquare) {
-  // The first paint starts the SVG's decode.
+  // The first paint loads the built-in SVG.
   frame(*Icon::of(IconKind::Search, {255, 255, 255, 255}, 16), {0, 0}, {16, 16});
   wait_for(assets::AssetSource::bundled(icon_path(IconKind::Search)));
   struct Case {

@@ -1,10 +1,10 @@
 #pragma once
 
-// The application's assets by source and value type. Built-in asset bytes are read at
-// once; files, asynchronous fetches and every image decode run on the background
-// executor and are stored on the main thread when they finish, so a paint never
-// waits. Loaded values are kept least recently used first within a byte budget;
-// a value pushed out reads as evicted and is loaded again on the next request. A
+// The application's assets by source and value type. Built-in assets are read and
+// made at once (they are in memory); files and asynchronous fetches, with their image
+// decodes, run on the background executor and are stored on the main thread when they
+// finish, so a paint never waits for them. Loaded values are kept least recently used first within
+// a byte budget; a value pushed out reads as evicted and is loaded again on the next request. A
 // failed load keeps its error until the owner asks for a retry.
 
 #include <array>

@@ -96,6 +96,8 @@ TEST(LeftPanelText, TextsAreShortenedByEstimatedWidth) {
   EXPECT_EQ(left_panel::folder_title("/home/u/src/api", "/home/u"), "api");
   EXPECT_EQ(left_panel::folder_title("/", "/home/u"), "/");
   EXPECT_EQ(left_panel::folder_title("/home/u/..", "/home/u"), "/home/u/..");
+  EXPECT_EQ(left_panel::folder_title("/home/u/src/api/", "/home/u"), "api");
+  EXPECT_EQ(left_panel::folder_title("/home/u/src/api/.", "/home/u"), "api");
 }
 
 TEST(ProjectAvatar, TheLetterIsTheNamesFirstCharacterInFullUpperCase) {

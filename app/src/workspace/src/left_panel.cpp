@@ -60,11 +60,14 @@ std::string truncate_to_width(std::string_view text, float width, float size) {
 
 std::string folder_title(const std::string& cwd, const std::string& home) {
   if (cwd.empty() || cwd == home) return "~";
-  const std::filesystem::path path(cwd);
-  const std::filesystem::path last =
-      path.has_filename() ? path.filename() : std::filesystem::path();
-  const std::string name = last.string();
-  if (!name.empty() && name != "." && name != "..") return name;
+  // The last component as a path's parts read it: a trailing "/" or "." is no component.
+  std::string name;
+  for (const auto& part : std::filesystem::path(cwd)) {
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    name = text;
+  }
+  if (!name.empty() && name != ".." && name != "/") return name;
   return cwd;
 }
 

@@ -108,6 +108,45 @@ TEST(ProgramWindow, TheWindowCarriesTheProgramsIcon) {
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
+// A program that floods the terminal with queries and reads none of the answers leaves the
+// window answering: the answers wait their turn, and a key typed meanwhile still reaches
+// the program after them.
+TEST(ProgramWindow, AFloodOfTerminalQueriesLeavesTheWindowAnswering) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  const fs::path flooded = home.root() / "out" / "flooded";
+  const fs::path done = home.root() / "out" / "done";
+  fs::create_directories(flooded.parent_path());
+  const fs::path script = home.root() / "flood.py";
+  std::ofstream(script) << R"(import os, sys, termios, tty
+fd = sys.stdin.fileno()
+saved = termios.tcgetattr(fd)
+tty.setraw(fd)
+try:
+    # 200,000 cursor-position queries: far more answers than the terminal holds for us.
+    os.write(1, b"\x1b[6n" * 200000)
+    with open(sys.argv[1], "w") as f:
+        f.write("flooded\n")
+    seen = b""
+    while not seen.endswith(b"q"):
+        seen += os.read(fd, 65536)
+finally:
+    termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+with open(sys.argv[2], "w") as f:
+    f.write("answers %s\n" % ("yes" if b"R" in seen else "no"))
+)";
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {}, run));
+  ASSERT_NO_FATAL_FAILURE(
+      type_command("python3 " + script.string() + " " + flooded.string() + " " + done.string()));
+  // The whole flood was read: the window did not stop reading while its answers waited.
+  ASSERT_TRUE(wait_for_file(flooded, "flooded\n", 120s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(press_keys("q"));
+  EXPECT_TRUE(wait_for_file(done, "answers yes\n", 120s)) << read_text(done) << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
 // The longest hold of the main thread the event loop reported in `log` from `from` to
 // `until`.
 long longest_hold_ms(const std::string& log, std::size_t from, std::size_t until) {

@@ -162,7 +162,9 @@ TEST_F(ApiClientTest, LoadsTheStoredTokenWhenTheCacheIsEmpty) {
   auto client = make(backend_.origin());
   kelmora_common::testing::LogCapture logs;
   ASSERT_TRUE(client->access_token());
-  EXPECT_TRUE(logs.contains("[auth] loaded refresh token from OS keychain"));
+  // The log names the place the token came from: the file, which a save writes first.
+  EXPECT_TRUE(logs.contains("[auth] loaded refresh token from credentials file")) << logs.all();
+  EXPECT_FALSE(logs.contains("OS keychain"));
   EXPECT_EQ(client->current_refresh_token(), "refresh-rotated-1");
   EXPECT_EQ(stored(), "refresh-rotated-1");
 }

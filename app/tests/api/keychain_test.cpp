@@ -55,6 +55,9 @@ TEST(Keychain, InsideAPrivateKeyringSession) {
   // With the file gone the credential store answers.
   std::filesystem::remove(*credentials_path());
   EXPECT_EQ(load_refresh_token(), "keychain-token-000001");
+  const auto from_store = load_refresh_token_with_source();
+  ASSERT_TRUE(from_store);
+  EXPECT_EQ(from_store->source, TokenSource::Keychain);
 
   clear_refresh_token();
   EXPECT_EQ(keychain::read(kKeychainService, kKeychainAccount).value_or("?"), std::nullopt);

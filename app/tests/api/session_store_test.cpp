@@ -50,6 +50,27 @@ TEST_F(SessionStoreTest, LoadOrderEnvironmentThenFileThenLegacy) {
   EXPECT_EQ(load_refresh_token(), "file-token-000000001");
 }
 
+TEST_F(SessionStoreTest, ALoadTellsWhereTheTokenCameFrom) {
+  EXPECT_EQ(load_refresh_token_with_source(), std::nullopt);
+  write(legacy_, "legacy-token-0000001\n");
+  auto loaded = load_refresh_token_with_source();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->source, TokenSource::LegacyFile);
+  EXPECT_EQ(token_source_name(loaded->source), "legacy token file");
+  // The migration moved it into the credentials file, which answers from now on.
+  loaded = load_refresh_token_with_source();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->token, "legacy-token-0000001");
+  EXPECT_EQ(loaded->source, TokenSource::CredentialsFile);
+  EXPECT_EQ(token_source_name(loaded->source), "credentials file");
+  ::setenv(kRefreshTokenVariable, "env-token-0000000001", 1);
+  loaded = load_refresh_token_with_source();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->source, TokenSource::Environment);
+  EXPECT_EQ(token_source_name(loaded->source), kRefreshTokenVariable);
+  EXPECT_EQ(token_source_name(TokenSource::Keychain), "OS keychain");
+}
+
 TEST_F(SessionStoreTest, AnEmptyFileIsPassedOverAndTheLegacyFileMigrated) {
   write(creds_, "  \n");
   write(legacy_, "legacy-token-0000001\n");

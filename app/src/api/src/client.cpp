@@ -131,14 +131,15 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
       refresh = cache_.refresh_token.value_or("");
     }
     if (refresh.empty()) {
-      auto loaded = api::load_refresh_token();
+      auto loaded = api::load_refresh_token_with_source();
       if (!loaded) {
         kelmora_common::log_warn(kClientLog,
                                  "[auth] no refresh token found — user not authenticated");
         return std::unexpected(ApiError::sign_in_required());
       }
-      kelmora_common::log_info(kClientLog, "[auth] loaded refresh token from OS keychain");
-      refresh = *loaded;
+      kelmora_common::log_info(kClientLog, "[auth] loaded refresh token from {}",
+                               api::token_source_name(loaded->source));
+      refresh = std::move(loaded->token);
       std::unique_lock lock(cache_mutex_);
       cache_.refresh_token = refresh;
     }

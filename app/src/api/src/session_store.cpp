@@ -54,7 +54,7 @@ std::mutex& save_mutex() {
 // clear so that no older token outlives a newer one.
 struct Prefetch {
   std::mutex mutex;
-  std::optional<std::future<std::optional<std::string>>> answer;
+  std::optional<std::future<std::optional<LoadedRefreshToken>>> answer;
 };
 
 Prefetch& prefetch() {
@@ -145,17 +145,19 @@ Result<void> write_credentials_file(const std::filesystem::path& path, std::stri
 
 namespace {
 
-std::optional<std::string> read_refresh_token() {
+std::optional<LoadedRefreshToken> read_refresh_token() {
   if (auto env = text::env_utf8(kRefreshTokenVariable)) {
     auto token = text::trim(*env);
-    if (!token.empty()) return std::string(token);
+    if (!token.empty()) return LoadedRefreshToken{std::string(token), TokenSource::Environment};
   }
   const auto primary = credentials_path();
-  if (auto token = read_token_file(primary)) return token;
+  if (auto token = read_token_file(primary)) {
+    return LoadedRefreshToken{std::move(*token), TokenSource::CredentialsFile};
+  }
 
   if (auto secret = keychain::read(kKeychainService, kKeychainAccount);
       secret && *secret && !(*secret)->empty()) {
-    return **secret;
+    return LoadedRefreshToken{std::move(**secret), TokenSource::Keychain};
   }
 
   const auto legacy = legacy_token_path();
@@ -172,13 +174,13 @@ std::optional<std::string> read_refresh_token() {
                                written.error().message());
     }
   }
-  return token;
+  return LoadedRefreshToken{std::move(*token), TokenSource::LegacyFile};
 }
 
 }  // namespace
 
 void prefetch_refresh_token() {
-  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto promise = std::make_shared<std::promise<std::optional<LoadedRefreshToken>>>();
   {
     std::lock_guard lock(prefetch().mutex);
     if (prefetch().answer) return;
@@ -189,14 +191,34 @@ void prefetch_refresh_token() {
   }).detach();
 }
 
-std::optional<std::string> load_refresh_token() {
-  std::optional<std::future<std::optional<std::string>>> answer;
+std::string_view token_source_name(TokenSource source) {
+  switch (source) {
+    case TokenSource::Environment:
+      return kRefreshTokenVariable;
+    case TokenSource::CredentialsFile:
+      return "credentials file";
+    case TokenSource::Keychain:
+      return "OS keychain";
+    case TokenSource::LegacyFile:
+      return "legacy token file";
+  }
+  return "credentials file";
+}
+
+std::optional<LoadedRefreshToken> load_refresh_token_with_source() {
+  std::optional<std::future<std::optional<LoadedRefreshToken>>> answer;
   {
     std::lock_guard lock(prefetch().mutex);
     answer = std::exchange(prefetch().answer, std::nullopt);
   }
   if (answer) return answer->get();
   return read_refresh_token();
+}
+
+std::optional<std::string> load_refresh_token() {
+  auto loaded = load_refresh_token_with_source();
+  if (!loaded) return std::nullopt;
+  return std::move(loaded->token);
 }
 
 Result<void> save_refresh_token(std::string_view token) {

@@ -136,4 +136,18 @@ TEST(InlineTextAttachments, AppendsFencedBlocksInOrder) {
             "\n\n[Attached file: b.txt]\n```\n\n```");
 }
 
+TEST(InlineTextAttachments, TheUsersWordsComeBackWithoutTheFilesText) {
+  EXPECT_EQ(at::without_inlined_text("fix it"), "fix it");
+  const std::string prompt = at::inline_text_attachments(
+      "summarise these",
+      {{"notes.md", "use tabs, not spaces\n```\nnever do this\n```"}, {"empty.txt", ""}});
+  EXPECT_EQ(at::without_inlined_text(prompt),
+            "summarise these\n\n[Attached file: notes.md]\n\n[Attached file: empty.txt]");
+  EXPECT_EQ(at::typed_part(prompt), "summarise these");
+  EXPECT_EQ(at::typed_part("fix it"), "fix it");
+  // Text that only looks like the start of a block stays the user's.
+  EXPECT_EQ(at::without_inlined_text("see\n\n[Attached file: x\nby hand"),
+            "see\n\n[Attached file: x\nby hand");
+}
+
 }  // namespace

@@ -29,6 +29,16 @@ TEST(CommandRulesTest, CheckCommandsByTheProgramsThatRan) {
       {"ls", 0, CommandCheckOutcome::NotACheck},
       {"false # make test", 1, CommandCheckOutcome::NotACheck},
       {"true; cargo test", 0, CommandCheckOutcome::CheckPassed},
+      // A plain make builds the Makefile's first target; one that cleans or installs
+      // checks nothing.
+      {"make", 0, CommandCheckOutcome::CheckPassed},
+      {"make", 2, CommandCheckOutcome::CheckFailed},
+      {"make -j4 -C build all", 0, CommandCheckOutcome::CheckPassed},
+      {"/usr/bin/make CFLAGS=-O2 test", 0, CommandCheckOutcome::CheckPassed},
+      {"make clean", 0, CommandCheckOutcome::NotACheck},
+      {"make install", 0, CommandCheckOutcome::NotACheck},
+      {"make -f test", 0, CommandCheckOutcome::CheckPassed},
+      {"cmake ..", 0, CommandCheckOutcome::NotACheck},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

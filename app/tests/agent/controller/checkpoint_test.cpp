@@ -113,10 +113,15 @@ TEST(Checkpoints, RevertPutsCreatedEditedAndDeletedFilesAndADirectoryBack) {
   EXPECT_FALSE(fs::exists(dir / "made/sub"));
   EXPECT_TRUE(fs::is_directory(dir / "blocker"));
 
-  // The conversation is cut back to the request; the history keeps its user turns.
+  // The conversation is cut back to the request, and so is the history: the request stays,
+  // its answer and the follow-ups it brought go with the turn.
   const auto& after = f.controller().blocks();
   EXPECT_EQ(after.back().id, second_id);
-  EXPECT_EQ(f.controller().history().size(), 4u);  // both requests and answers
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"user", "read only"}, {"assistant", "done"}, {"user", "change things"}};
+  std::vector<std::pair<std::string, std::string>> history;
+  for (const auto& m : f.controller().history()) history.emplace_back(m.role, m.content);
+  EXPECT_EQ(history, sent);
   EXPECT_TRUE(f.controller().edited_paths().empty());
   // Reverting again writes the same contents again.
   ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "a.txt", "changed by hand"));
@@ -163,6 +168,121 @@ TEST(Checkpoints, ThePreviewListsWhatARestoreWouldRevertAndTheLaterRequests) {
   f.update([&](AgentController& c, auto&) { ASSERT_TRUE(c.restore_to_message(ids[1])); });
   EXPECT_EQ(f.controller().checkpoint_changed_files(ids[1]), (CheckpointChanges{{}, 0}));
   EXPECT_EQ(f.controller().restorable_message_ids(), std::set<std::uint64_t>{ids[1]});
+}
+
+// The roles and texts of a history.
+std::vector<std::pair<std::string, std::string>> messages_of(
+    const std::vector<pipeline::ChatMessage>& history) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& m : history) out.emplace_back(m.role, m.content);
+  return out;
+}
+
+// A turn that edits a file and answers with `answer`; the follow-ups its unverified edit
+// brings answer nothing.
+void editing_turn(FileFixture& f, const std::string& request, const std::string& file,
+                  const std::string& answer) {
+  const std::size_t turn = f.services().turn_count();
+  const std::size_t before = f.services().results().size();
+  f.submit(request);
+  auto& sender = f.services().turn(turn);
+  sender.send(task_marker("task"));
+  sender.send(tool_call("write-" + file, "write_file",
+                        nlohmann::json{{"path", file}, {"content", "x"}}.dump()));
+  f.advance(60ms);
+  f.services().wait_for_results(before + 1);
+  sender.send(text(answer));
+  sender.send(done());
+  f.advance(60ms);
+  while (f.controller().run_state() != RunState::Idle) {
+    f.services().turn(f.services().turn_count() - 1).send(done());
+    f.advance(60ms);
+  }
+}
+
+std::uint64_t request_id(const AgentController& c, const std::string& text) {
+  for (const auto& b : c.blocks()) {
+    const auto* q = std::get_if<UserQuery>(&b.kind);
+    if (q && q->text == text) return b.id;
+  }
+  ADD_FAILURE() << "no request " << text;
+  return 0;
+}
+
+TEST(Checkpoints, TheNextRequestCarriesOnlyWhatARestoreLeftOnTheScreen) {
+  FileFixture f;
+  editing_turn(f, "add a usage comment", "USAGE.md", "I created USAGE.md.");
+  f.turn("always answer in French", {});
+  ASSERT_TRUE(fs::exists(f.project() / "USAGE.md"));
+  // The follow-ups of the edit are in the history, as the program's own requests.
+  ASSERT_GT(f.controller().history().size(), 4u);
+
+  const std::uint64_t first = request_id(f.controller(), "add a usage comment");
+  f.update([&](AgentController& c, auto&) { ASSERT_TRUE(c.restore_to_message(first)); });
+  EXPECT_FALSE(fs::exists(f.project() / "USAGE.md"));
+  EXPECT_EQ(f.controller().blocks().back().id, first);
+  EXPECT_EQ(f.controller().turns_started(), 0u);
+
+  const std::size_t next = f.services().turn_count();
+  f.submit("what is left?");
+  const std::vector<std::pair<std::string, std::string>> sent = {{"user", "add a usage comment"},
+                                                                 {"user", "what is left?"}};
+  EXPECT_EQ(messages_of(f.services().request(next).history), sent);
+}
+
+TEST(Checkpoints, RevertingTheLastTurnTakesItsAnswerOutOfTheHistory) {
+  FileFixture f;
+  f.turn("what does main.c do", {});
+  editing_turn(f, "write the notes", "NOTES.md", "I wrote NOTES.md.");
+  f.update([&](AgentController& c, auto&) { ASSERT_TRUE(c.revert_last_turn()); });
+  EXPECT_FALSE(fs::exists(f.project() / "NOTES.md"));
+  const std::size_t next = f.services().turn_count();
+  f.submit("and now?");
+  const std::vector<std::pair<std::string, std::string>> sent = {{"user", "what does main.c do"},
+                                                                 {"assistant", "done"},
+                                                                 {"user", "write the notes"},
+                                                                 {"user", "and now?"}};
+  EXPECT_EQ(messages_of(f.services().request(next).history), sent);
+  EXPECT_EQ(f.controller().turns_started(), 2u);
+}
+
+TEST(Checkpoints, ARestoreDuringTheRunItDropsEndsThatRun) {
+  FileFixture f;
+  f.submit("write the notes");
+  f.services().turn(0).send(task_marker("task"));
+  f.services().turn(0).send(tool_call("w", "write_file", R"({"path":"NOTES.md","content":"x"})"));
+  f.advance(60ms);
+  f.services().wait_for_results(1);
+  ASSERT_TRUE(fs::exists(f.project() / "NOTES.md"));
+  const std::uint64_t request = request_id(f.controller(), "write the notes");
+  f.update([&](AgentController& c, auto&) { ASSERT_TRUE(c.restore_to_message(request)); });
+  EXPECT_EQ(f.controller().run_state(), RunState::Idle);
+  EXPECT_FALSE(fs::exists(f.project() / "NOTES.md"));
+  // The dropped turn's late answer changes nothing and asks for no follow-up.
+  f.services().turn(0).send(text("I wrote NOTES.md."));
+  f.services().turn(0).send(done());
+  f.advance(60ms);
+  EXPECT_EQ(f.controller().blocks().back().id, request);
+  EXPECT_EQ(f.services().turn_count(), 1u);
+  f.submit("try again");
+  const std::vector<std::pair<std::string, std::string>> sent = {{"user", "write the notes"},
+                                                                 {"user", "try again"}};
+  EXPECT_EQ(messages_of(f.services().request(1).history), sent);
+}
+
+TEST(Checkpoints, ARequestIsFoundInTheHistoryBesideTheControllersOwnMessages) {
+  const Uuid conversation = Uuid::new_v4();
+  std::vector<AgentBlock> blocks;
+  for (const char* text : {"fix it", "[system] fix it", "fix it"}) {
+    blocks.push_back({blocks.size(), conversation, 0, UserQuery{text, {}, {}, std::nullopt}, {}});
+  }
+  const std::vector<pipeline::ChatMessage> history = {
+      {"user", "fix it", {}},       {"assistant", "fixed", {}}, {"user", "[system] nudge", {}},
+      {"assistant", "checked", {}}, {"user", "fix it", {}},     {"assistant", "again", {}}};
+  // The second request's text is no message: it matches none, and the third still finds
+  // its own.
+  EXPECT_EQ(request_messages(blocks, history),
+            (std::vector<std::optional<std::size_t>>{0, std::nullopt, 4}));
 }
 
 TEST(Checkpoints, OnlyTheTwentyNewestTurnsKeepTheirFiles) {

@@ -9,6 +9,7 @@
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
 #include "kelmora/agent/tools/services.hpp"
+#include "kelmora/agent/tools/session_state.hpp"
 
 namespace kelmora::agent::controller::testing {
 namespace {
@@ -166,13 +167,46 @@ TEST(Decisions, ThePaneCommandsResultGoesBackWithItsErrorFlag) {
     f.update([&](AgentController& ctl, auto& cx) { ctl.answer_approval(action, true, {}, cx); });
     ASSERT_EQ(events_of<event::RunInTerminal>(f).size(), 1u);
     f.update([&](AgentController& ctl, auto&) {
-      ctl.post_command_output("task", "r1", "make: *** [test] Error 2", failed);
+      ctl.post_command_output("task", "r1", {"make: *** [test] Error 2", failed ? 2 : 0, "ls"},
+                              failed);
     });
     const auto posted = f.services().wait_for_results(1);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].call_id, "r1");
     EXPECT_EQ(posted[0].output, "make: *** [test] Error 2");
     EXPECT_EQ(posted[0].is_error, failed) << "failed " << failed;
+  }
+}
+
+TEST(Decisions, AnApprovedBuildInThePaneCountsAsTheEditsCheck) {
+  for (const int exit_code : {0, 2}) {
+    SCOPED_TRACE(exit_code);
+    RunFixture f;
+    tools::AgentSessionId session;
+    session.bytes = f.controller().session_id().bytes;
+    tools::session_facts::note_file_edited(session, f.project() / "main.c");
+    f.send(tool_call("r1", "run_command", R"({"command":"make"})", "make"));
+    Uuid action = f.shown_approval();
+    f.update([&](AgentController& ctl, auto& cx) { ctl.answer_approval(action, true, {}, cx); });
+    ASSERT_EQ(events_of<event::RunInTerminal>(f).size(), 1u);
+    f.update([&](AgentController& ctl, auto&) {
+      ctl.post_command_output("task", "r1", {"cc -o main main.c", exit_code, "make"},
+                              exit_code != 0);
+    });
+    const auto posted = f.services().wait_for_results(1);
+    ASSERT_EQ(posted.size(), 1u);
+    if (exit_code == 0) {
+      EXPECT_EQ(posted[0].output, "cc -o main main.c");
+      EXPECT_TRUE(tools::session_facts::unverified_edits(session).empty());
+    } else {
+      EXPECT_EQ(posted[0].output,
+                "cc -o main main.c" + std::string(tools::session_facts::kVerificationFailedNote));
+      EXPECT_EQ(tools::session_facts::unverified_edits(session).size(), 1u);
+    }
+    // The turn ends: a passed build leaves nothing to nudge about, a failed one does.
+    f.send(text("Built."));
+    f.send(done());
+    EXPECT_EQ(f.services().turn_count(), exit_code == 0 ? 1u : 2u);
   }
 }
 
@@ -453,16 +487,16 @@ TEST(Decisions, BackgroundNoticesStartOneHiddenTurnWhenIdle) {
   tools::AgentSessionId id;
   id.bytes = session.bytes;
   tools::deliver_completion(id, {"bg-1", "npm test", "  ok  ", 0});
-  tools::deliver_completion(id, {"bg-2", "make", "", std::nullopt});
+  tools::deliver_completion(id, {"bg-2", "./serve.sh", "", std::nullopt});
   f.advance(510ms);
   EXPECT_EQ(f.services().turn_count(), 1u);  // the run is still active
   f.services().turn(0).send(done());
   f.advance(520ms);
   ASSERT_EQ(f.services().turn_count(), 2u);
-  EXPECT_EQ(
-      f.services().request(1).query,
-      "[Background task bg-1 finished successfully]\nCommand: npm test\nOutput:\nok\n\n"
-      "[Background task bg-2 finished with exit code ?]\nCommand: make\nOutput:\n(no output)");
+  EXPECT_EQ(f.services().request(1).query,
+            "[Background task bg-1 finished successfully]\nCommand: npm test\nOutput:\nok\n\n"
+            "[Background task bg-2 finished with exit code ?]\nCommand: ./serve.sh\nOutput:\n(no "
+            "output)");
   EXPECT_EQ(all_of<UserQuery>(f.controller().blocks()).size(), 1u);
 }
 

@@ -53,11 +53,17 @@ void FakeServices::consolidate_memories(std::string, std::filesystem::path) {
   ++consolidations_;
 }
 
-void FakeServices::extract_memories(std::string, std::vector<pipeline::ChatMessage>,
+void FakeServices::extract_memories(std::string, std::vector<pipeline::ChatMessage> history,
                                     std::filesystem::path project_dir) {
   std::lock_guard lock(mutex_);
   ++extractions_;
   extraction_dirs_.push_back(std::move(project_dir));
+  extraction_histories_.push_back(std::move(history));
+}
+
+std::vector<std::vector<pipeline::ChatMessage>> FakeServices::extraction_histories() {
+  std::lock_guard lock(mutex_);
+  return extraction_histories_;
 }
 
 std::vector<std::filesystem::path> FakeServices::extraction_dirs() {

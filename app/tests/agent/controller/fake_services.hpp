@@ -59,6 +59,8 @@ class FakeServices final : public AgentServices {
   std::size_t extractions();
   // The project folder each memory extraction was started for, in order.
   std::vector<std::filesystem::path> extraction_dirs();
+  // The history each memory extraction was given, in order.
+  std::vector<std::vector<pipeline::ChatMessage>> extraction_histories();
 
   void set_autonomy(settings::AgentAutonomySettings settings);
   // A tool body for `name`; by default a tool answers "ran <name>".
@@ -79,6 +81,7 @@ class FakeServices final : public AgentServices {
   std::size_t consolidations_ = 0;
   std::size_t extractions_ = 0;
   std::vector<std::filesystem::path> extraction_dirs_;
+  std::vector<std::vector<pipeline::ChatMessage>> extraction_histories_;
 };
 
 // Pipeline events, written briefly.

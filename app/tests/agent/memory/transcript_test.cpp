@@ -52,10 +52,18 @@ TEST(TranscriptTest, DecodesOnlyCompleteEntries) {
   }
 }
 
+// The messages of the conversation's stored transcript; none when there is none.
+std::optional<std::vector<HistoryMessage>> stored_messages(const fs::path& project,
+                                                           std::string_view conversation) {
+  auto stored = memory::transcript::load_conversation(project, kSession, conversation);
+  if (!stored) return std::nullopt;
+  return stored->messages;
+}
+
 TEST(TranscriptTest, AConversationResumesFromItsOwnTranscript) {
   kelmora_common::testing::TempHome home;
   const fs::path project = home.home() / "proj";
-  EXPECT_FALSE(memory::transcript::load_conversation_messages(project, kSession, kConversation));
+  EXPECT_FALSE(stored_messages(project, kConversation));
   EXPECT_FALSE(fs::exists(memory::transcript::session_dir(project, kSession)));
 
   auto t = memory::transcript::create_for(project, kSession, kConversation);
@@ -70,15 +78,13 @@ TEST(TranscriptTest, AConversationResumesFromItsOwnTranscript) {
       {"assistant", "done"},
       {"user", "[Session context: 12 messages omitted (~900 tokens)]"},
       {"user", "[Session context: ]"}};
-  EXPECT_EQ(memory::transcript::load_conversation_messages(project, kSession, kConversation),
-            expected);
+  EXPECT_EQ(stored_messages(project, kConversation), expected);
   // A newer conversation of the same pane (one after a clear) never sees those turns.
   const auto later = memory::transcript::create_for(project, kSession, kOther);
   memory::transcript::append(later, memory::user_entry("a fresh start"));
   const std::vector<HistoryMessage> fresh = {{"user", "a fresh start"}};
-  EXPECT_EQ(memory::transcript::load_conversation_messages(project, kSession, kOther), fresh);
-  EXPECT_EQ(memory::transcript::load_conversation_messages(project, kSession, kConversation),
-            expected);
+  EXPECT_EQ(stored_messages(project, kOther), fresh);
+  EXPECT_EQ(stored_messages(project, kConversation), expected);
 }
 
 TEST(TranscriptTest, AResumeFindsTheTranscriptWhereverThePaneWasAndSkipsEmptyOnes) {
@@ -89,12 +95,73 @@ TEST(TranscriptTest, AResumeFindsTheTranscriptWhereverThePaneWasAndSkipsEmptyOne
   write(memory::transcript::session_dir(first, kSession) / (std::string(kConversation) + ".jsonl"),
         line, 30);
   const std::vector<HistoryMessage> old = {{"user", "old"}};
-  EXPECT_EQ(memory::transcript::load_conversation_messages(moved, kSession, kConversation), old);
+  EXPECT_EQ(stored_messages(moved, kConversation), old);
 
   write(memory::transcript::session_dir(first, kSession) / (std::string(kOther) + ".jsonl"),
         "\n  \nnot json\n", 20);
-  EXPECT_FALSE(memory::transcript::load_conversation_messages(first, kSession, kOther));
-  EXPECT_FALSE(memory::transcript::load_conversation_messages(first, kSession, "../x"));
+  EXPECT_FALSE(stored_messages(first, kOther));
+  EXPECT_FALSE(stored_messages(first, "../x"));
+}
+
+TEST(TranscriptTest, AConversationKeptInTwoFoldersResumesWhole) {
+  kelmora_common::testing::TempHome home;
+  const fs::path home_dir = home.home();
+  const fs::path proj = home.home() / "proj";
+  const std::string name = std::string(kConversation) + ".jsonl";
+  // Turns in the home folder, then, after a cd, in the project, one of them in the same
+  // second as the last one before it.
+  write(memory::transcript::session_dir(home_dir, kSession) / name,
+        memory::encode_entry(memory::UserEntry{"first in home", 100}) +
+            memory::encode_entry(memory::AssistantEntry{"answer in home", 101}),
+        20);
+  write(memory::transcript::session_dir(proj, kSession) / name,
+        memory::encode_entry(memory::UserEntry{"then in proj", 101}) +
+            memory::encode_entry(memory::AssistantEntry{"answer in proj", 102}),
+        10);
+  const std::vector<HistoryMessage> whole = {{"user", "first in home"},
+                                             {"assistant", "answer in home"},
+                                             {"user", "then in proj"},
+                                             {"assistant", "answer in proj"}};
+  for (const fs::path& where : {proj, home_dir, home.home() / "elsewhere"}) {
+    SCOPED_TRACE(where.string());
+    const auto stored = memory::transcript::load_conversation(where, kSession, kConversation);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->messages, whole);
+  }
+  // The next entries go where the pane is, or after the newest entry when it is elsewhere.
+  EXPECT_EQ(
+      memory::transcript::load_conversation(home_dir, kSession, kConversation)->transcript.path,
+      memory::transcript::session_dir(home_dir, kSession) / name);
+  EXPECT_EQ(
+      memory::transcript::load_conversation(home.home() / "elsewhere", kSession, kConversation)
+          ->transcript.path,
+      memory::transcript::session_dir(proj, kSession) / name);
+}
+
+TEST(TranscriptTest, ARewriteLeavesExactlyTheGivenMessages) {
+  kelmora_common::testing::TempHome home;
+  const fs::path proj = home.home() / "proj";
+  const fs::path other = home.home() / "other";
+  auto here = memory::transcript::create_for(proj, kSession, kConversation);
+  memory::transcript::append(here, memory::user_entry("keep this"));
+  memory::transcript::append(here, memory::assistant_entry("dropped answer"));
+  auto there = memory::transcript::create_for(other, kSession, kConversation);
+  memory::transcript::append(there, memory::user_entry("dropped later request"));
+  const auto untouched = memory::transcript::create_for(proj, kSession, kOther);
+  memory::transcript::append(untouched, memory::user_entry("another conversation"));
+
+  const std::vector<HistoryMessage> kept = {{"user", "keep this"},
+                                            {"user", "[Session context: 3 messages omitted]"}};
+  memory::transcript::rewrite(here, kSession, kConversation, kept);
+  EXPECT_FALSE(fs::exists(there.path));
+  for (const fs::path& where : {proj, other}) {
+    const auto stored = memory::transcript::load_conversation(where, kSession, kConversation);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->messages, kept);
+    EXPECT_EQ(stored->transcript.path, here.path);
+  }
+  const std::vector<HistoryMessage> alone = {{"user", "another conversation"}};
+  EXPECT_EQ(stored_messages(proj, kOther), alone);
 }
 
 TEST(TranscriptTest, ProjectKeysKeepCaseAndTrailingSeparators) {

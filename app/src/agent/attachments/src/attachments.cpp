@@ -187,17 +187,51 @@ std::expected<LoadedAttachment, std::string> load_attachment(const fs::path& pat
   return TextAttachment{name, std::move(*bytes), path};
 }
 
+namespace {
+// An inlined attachment: a blank line and its name, then its text between fences.
+constexpr std::string_view kHeader = "\n\n[Attached file: ";
+constexpr std::string_view kOpen = "]\n```\n";
+constexpr std::string_view kClose = "\n```";
+}  // namespace
+
 std::string inline_text_attachments(std::string_view prompt,
                                     const std::vector<InlineText>& attachments) {
   std::string out;
   out.reserve(prompt.size() + 256);
   out += prompt;
   for (const auto& a : attachments) {
-    out += "\n\n[Attached file: ";
+    out += kHeader;
     out += a.name;
-    out += "]\n```\n";
+    out += kOpen;
     out += a.content;
-    out += "\n```";
+    out += kClose;
+  }
+  return out;
+}
+
+std::string_view typed_part(std::string_view prompt) {
+  return prompt.substr(0, prompt.find(kHeader));
+}
+
+std::string without_inlined_text(std::string_view prompt) {
+  auto at = prompt.find(kHeader);
+  std::string out(typed_part(prompt));
+  while (at != std::string_view::npos) {
+    const auto name_at = at + kHeader.size();
+    const auto open = prompt.find(kOpen, name_at);
+    const auto name = prompt.substr(name_at, open == std::string_view::npos ? 0 : open - name_at);
+    if (open == std::string_view::npos || name.find('\n') != std::string_view::npos) {
+      // Not a block this prompt's attachments made: the rest is the user's.
+      out += prompt.substr(at);
+      break;
+    }
+    out += kHeader;
+    out += name;
+    out += ']';
+    // A block ends where the next one begins, or at the prompt's end.
+    const auto content_at = open + kOpen.size();
+    const auto next = prompt.find(std::string(kClose) + std::string(kHeader), content_at);
+    at = next == std::string_view::npos ? next : next + kClose.size();
   }
   return out;
 }

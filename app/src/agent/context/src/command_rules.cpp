@@ -123,6 +123,26 @@ bool starts_with_words(const std::vector<std::string_view>& command, std::string
   return true;
 }
 
+// A run of make that builds: no target (the Makefile's first, normally the build) or only
+// targets that build or check. The folder and file options skip their value too.
+bool is_make_build(const std::vector<std::string_view>& command) {
+  if (command.empty() || program_name(command[0]) != "make") return false;
+  constexpr std::array<std::string_view, 5> kBuildTargets = {"all", "build", "test", "check",
+                                                             "lint"};
+  // The line is lower-cased already: "-c" is make's -C.
+  constexpr std::array<std::string_view, 2> kValued = {"-c", "-f"};
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    const auto word = command[i];
+    if (word.starts_with('-')) {
+      if (listed(kValued, word)) ++i;
+      continue;
+    }
+    if (word.find('=') != std::string_view::npos) continue;
+    if (!listed(kBuildTargets, word)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CommandCheckOutcome check_command_outcome(std::string_view command,
@@ -136,7 +156,9 @@ CommandCheckOutcome check_command_outcome(std::string_view command,
     });
   };
   if (any_starts(kInstallMarkers)) return CommandCheckOutcome::NotACheck;
-  if (!any_starts(kCheckMarkers)) return CommandCheckOutcome::NotACheck;
+  if (!any_starts(kCheckMarkers) && std::none_of(commands.begin(), commands.end(), is_make_build)) {
+    return CommandCheckOutcome::NotACheck;
+  }
   return exit_status == 0 ? CommandCheckOutcome::CheckPassed : CommandCheckOutcome::CheckFailed;
 }
 

@@ -50,7 +50,31 @@ std::optional<std::string> current_content(const std::filesystem::path& path) {
   return content ? std::move(*content) : std::string();
 }
 
+// The turns a conversation shows: each started turn has its turn group.
+std::uint32_t turns_shown(const std::vector<AgentBlock>& blocks) {
+  return static_cast<std::uint32_t>(
+      std::count_if(blocks.begin(), blocks.end(),
+                    [](const AgentBlock& b) { return std::holds_alternative<TurnGroup>(b.kind); }));
+}
+
 }  // namespace
+
+std::vector<std::optional<std::size_t>> request_messages(
+    const std::vector<AgentBlock>& blocks, const std::vector<pipeline::ChatMessage>& history) {
+  std::vector<std::optional<std::size_t>> at;
+  std::size_t from = 0;
+  for (const auto& b : blocks) {
+    const auto* query = std::get_if<UserQuery>(&b.kind);
+    if (!query) continue;
+    std::optional<std::size_t> found;
+    for (std::size_t i = from; i < history.size() && !found; ++i) {
+      if (history[i].role == "user" && history[i].content == query->text) found = i;
+    }
+    if (found) from = *found + 1;
+    at.push_back(found);
+  }
+  return at;
+}
 
 std::optional<CheckpointChanges> AgentController::checkpoint_changed_files(
     std::uint64_t block_id) const {
@@ -100,20 +124,101 @@ std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
       static_cast<std::size_t>(std::count_if(s.blocks.begin(), at + 1, [](const AgentBlock& b) {
         return std::holds_alternative<UserQuery>(b.kind);
       }));
+  // After a restart the history is still in the stored transcript: it is read now, so the
+  // cut below applies to it as to a history sent before.
+  s.take_resumed_history();
+  s.cut_history_to(static_cast<std::size_t>(at - s.blocks.begin()));
+  // What the restore drops goes from the stored conversation too, so a restart shows and
+  // sends what the pane shows now; requests still waiting were typed after it and go too.
+  std::set<std::uint64_t> dropped_ids;
+  for (auto dropped = at + 1; dropped != s.blocks.end(); ++dropped) {
+    s.forget_stored_row(*dropped);
+    dropped_ids.insert(dropped->id);
+  }
   s.blocks.erase(at + 1, s.blocks.end());
-  std::size_t users = 0;
-  for (std::size_t i = 0; i < s.history.size(); ++i) {
-    if (s.history[i].role != "user") continue;
-    if (++users == kept + 1) {
-      s.history.resize(i);
-      break;
-    }
+  std::erase_if(s.message_queue,
+                [&](const QueuedRequest& r) { return dropped_ids.contains(r.block_id); });
+  s.end_dropped_run();
+  s.turns_started = turns_shown(s.blocks);
+  if (s.transcript && s.conversation_id) {
+    std::vector<memory::HistoryMessage> messages;
+    for (const auto& m : s.history) messages.push_back({m.role, m.content});
+    memory::transcript::rewrite(*s.transcript, s.session_id.to_string(),
+                                s.conversation_id->to_string(), messages);
   }
   s.last_query_block_id = block_id;
   kelmora_common::log_info(kLog,
                            "[checkpoint] conversation truncated to message {} ({} user turns kept)",
                            block_id, kept);
   return *summary;
+}
+
+void AgentController::State::cut_history_to(std::size_t position) {
+  const auto& block = blocks[position];
+  // The requests up to the chosen block; the one at it is the request the restore keeps.
+  std::size_t requests = 0;
+  for (std::size_t i = 0; i <= position; ++i) {
+    requests += std::holds_alternative<UserQuery>(blocks[i].kind) ? 1 : 0;
+  }
+  const auto at = request_messages(blocks, history);
+  std::optional<std::size_t> end;
+  if (std::holds_alternative<UserQuery>(block.kind) && requests > 0 && at[requests - 1]) {
+    // The request stays, as on the screen; everything the agent answered to it goes.
+    end = *at[requests - 1] + 1;
+  } else {
+    for (std::size_t i = requests; i < at.size() && !end; ++i) end = at[i];
+  }
+  if (!end) {
+    // No request of the screen is in the history any more (a cut dropped them): count the
+    // user messages instead.
+    std::size_t users = 0;
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      if (history[i].role == "user" && ++users == requests + 1) {
+        end = i;
+        break;
+      }
+    }
+  }
+  if (end && *end < history.size()) history.resize(*end);
+}
+
+void AgentController::State::end_dropped_run() {
+  pending_nudge.reset();
+  if (run_state == RunState::Idle) return;
+  // A running turn follows the request it was cut back to, so the cut dropped it: its late
+  // events and answers must not bring it back.
+  cancel_flag->store(true);
+  cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  ++run_generation;
+  run_state = RunState::Idle;
+  task_id.reset();
+  loading_block_id.reset();
+  thinking_block_id.reset();
+  pending_calls.clear();
+  queued_approvals.clear();
+}
+
+void AgentController::State::forget_stored_row(const AgentBlock& block) {
+  if (std::holds_alternative<Loading>(block.kind) ||
+      std::holds_alternative<QueuedMessage>(block.kind)) {
+    return;
+  }
+  save_top_level(AgentBlock{block.id, block.conversation_id, block.created_at_unix_ms, Empty{},
+                            block.created_instant});
+}
+
+void AgentController::State::take_resumed_history() {
+  if (!history.empty() || transcript || !conversation_id || !std::exchange(resume_pending, false)) {
+    return;
+  }
+  auto stored = memory::transcript::load_conversation(working_dir, session_id.to_string(),
+                                                      conversation_id->to_string());
+  if (!stored) return;
+  for (auto& m : stored->messages) {
+    history.push_back(pipeline::ChatMessage{std::move(m.role), std::move(m.content), {}});
+  }
+  // The conversation goes on in the file it was read from, wherever the pane is now.
+  transcript = std::move(stored->transcript);
 }
 
 std::optional<std::uint64_t> AgentController::last_checkpoint() const {
@@ -376,6 +481,8 @@ void AgentController::load_persisted_blocks(const std::vector<RestoreRow>& rows,
     if (query && query->checkpoint && !s.checkpoints.snapshots(b.id)) query->checkpoint.reset();
   }
   s.resume_pending = s.conversation_id.has_value();
+  // The turn counter goes on from the turns the restored conversation holds.
+  s.turns_started = turns_shown(s.blocks);
 }
 
 void AgentController::resume_conversation(const Uuid& conversation_id,

@@ -493,8 +493,8 @@ void AgentController::State::enter_directory(const std::filesystem::path& dir) {
                            kelmora_common::utf8_lossy(working_dir.native()),
                            kelmora_common::utf8_lossy(dir.native()));
   working_dir = dir;
-  // The transcript is kept under the directory's key, where the next restore reads it.
-  transcript.reset();
+  // The conversation's transcript stays the one file it began in, so a resume reads its
+  // turns of every folder.
   sync_worker_gate();
 }
 
@@ -607,20 +607,12 @@ void AgentController::State::start_turn(std::string query, std::string model,
   run_state = RunState::Running;
   emit_changed(cx);
 
-  std::string session_text = session_id.to_string();
-  const std::string conversation_text = conversation.to_string();
-  if (history.empty() && !transcript && std::exchange(resume_pending, false)) {
-    if (auto resumed = memory::transcript::load_conversation_messages(working_dir, session_text,
-                                                                      conversation_text)) {
-      for (auto& m : *resumed) {
-        history.push_back(pipeline::ChatMessage{std::move(m.role), std::move(m.content), {}});
-      }
-    }
-  }
+  take_resumed_history();
   history.push_back(pipeline::ChatMessage{"user", query, std::move(pending_attachments)});
   pending_attachments.clear();
   if (!transcript) {
-    transcript = memory::transcript::create_for(working_dir, session_text, conversation_text);
+    transcript = memory::transcript::create_for(working_dir, session_id.to_string(),
+                                                conversation.to_string());
   }
   memory::transcript::append(*transcript, memory::user_entry(query));
   cut_history_if_large();
@@ -691,7 +683,13 @@ void AgentController::record_command_result(const FinishedCommand& block, Contex
 }
 
 void AgentController::post_command_output(std::string task_id, std::string call_id,
-                                          std::string output, bool is_error) const {
+                                          const FinishedCommand& block, bool is_error) const {
+  std::string output = block.output_text;
+  const int verdict = tools::session_facts::note_command(to_session(state_->session_id),
+                                                         block.command, block.exit_code);
+  if (verdict >= 2) {
+    output += tools::session_facts::kVerificationFailedNote;
+  }
   start_poster(state_->services, std::move(task_id), std::move(call_id), std::move(output),
                is_error, "[agent] post_tool_result for run_command: ", state_->failed_calls);
 }

@@ -446,9 +446,7 @@ void AgentController::State::take_background_notices(
     int verdict = tools::session_facts::note_command(to_session(session_id), notice->label,
                                                      notice->exit_code);
     std::string suffix =
-        verdict == 2 ? "\n[system] Verification failed (non-zero exit). Edits remain unverified — "
-                       "fix the failure and re-run the check before claiming the task is done."
-                     : "";
+        verdict == 2 ? std::string(tools::session_facts::kVerificationFailedNote) : std::string();
     std::string output = trim_white(notice->output);
     if (output.empty()) output = "(no output)";
     std::string text = "[Background task " + notice->task_id + " finished " + status +

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora/agent/api/error_display.hpp"
+#include "kelmora/agent/attachments/attachments.hpp"
 #include "kelmora/agent/context/project_scan.hpp"
 #include "kelmora/agent/tools/command_policy.hpp"
 #include "kelmora/agent/tools/paths.hpp"
@@ -655,16 +656,35 @@ void AgentController::State::capture_checkpoint_for_edit(const std::string& name
   save_checkpoints();
 }
 
+bool is_controller_text(std::string_view content) {
+  return content.starts_with("[system] ") || content.starts_with("[Background task ") ||
+         content.starts_with("[Note: ") || content.starts_with("[Session context: ");
+}
+
+std::vector<pipeline::ChatMessage> extraction_history(
+    const std::vector<pipeline::ChatMessage>& history) {
+  std::vector<pipeline::ChatMessage> out;
+  for (const auto& m : history) {
+    if (m.role != "user") {
+      out.push_back({m.role, m.content, {}});
+    } else if (!is_controller_text(m.content)) {
+      out.push_back({m.role, attachments::without_inlined_text(m.content), {}});
+    }
+  }
+  return out;
+}
+
 void AgentController::State::turn_end_checks(std::uint32_t old_tool_steps, bool plan_marker) {
   const bool deep = history.size() >= 20 && old_tool_steps >= 3;
   // Only a turn the user asked for is searched for standing instructions, and only in
-  // what the user typed: the nudges and notices the controller sends say "never" too.
-  const bool directive =
-      turn_typed_query && history.size() >= 2 && looks_like_directive(*turn_typed_query);
+  // what the user typed: the nudges and notices the controller sends say "never" too,
+  // and so may a file attached to the request.
+  const bool directive = turn_typed_query && history.size() >= 2 &&
+                         looks_like_directive(attachments::typed_part(*turn_typed_query));
   if (deep || directive) {
     kelmora_common::log_info(kLog, "[memory-extract] triggering (deep={}, directive={})", deep,
                              directive);
-    services->extract_memories(turn_model, history, working_dir);
+    services->extract_memories(turn_model, extraction_history(history), working_dir);
   }
   if (plan_marker || evidence_nudges >= 2) return;
   auto files = tools::session_facts::unverified_edits(to_session(session_id));

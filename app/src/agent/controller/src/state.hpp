@@ -309,6 +309,14 @@ struct AgentController::State {
 
   // --- checkpoints and restore (checkpoints.cpp)
   void reset_turn_state(Context& cx);
+  // Reads the restored conversation's stored history, once, while no turn has sent one.
+  void take_resumed_history();
+  // Cuts the history back to what the blocks up to `position` show.
+  void cut_history_to(std::size_t position);
+  // Ends the run of a turn a restore dropped, and the nudge waiting after it.
+  void end_dropped_run();
+  // Stores an empty row in place of a block the conversation dropped.
+  void forget_stored_row(const AgentBlock& block);
   // The checkpoints are kept beside the stored conversation, by the rows' keys, so a
   // restart keeps the restore points.
   void save_checkpoints() const;
@@ -316,6 +324,16 @@ struct AgentController::State {
   std::int64_t storage_key_of(std::uint64_t id) const;
   std::filesystem::path checkpoint_file() const;
 };
+
+// Whether a user message of the history is one the controller wrote itself: a nudge or
+// note ("[system] "), a finished background task, or the stand-in of messages a cut or a
+// compaction dropped.
+bool is_controller_text(std::string_view content);
+// What a memory extraction is given of the history: the user's own words (an attached
+// file by its name only, never its text) and the agent's answers, without the
+// controller's messages.
+std::vector<pipeline::ChatMessage> extraction_history(
+    const std::vector<pipeline::ChatMessage>& history);
 
 // --- tool threads (runners.cpp). Each posts exactly one result and ends.
 void start_tool_runner(std::shared_ptr<AgentServices> services, ToolJob job);

@@ -161,20 +161,53 @@ namespace transcript {
 
 namespace {
 
-// The messages of one transcript file; none when it cannot be read or holds none.
-std::optional<std::vector<HistoryMessage>> read_messages(const fs::path& path) {
+std::uint64_t timestamp_of(const TranscriptEntry& entry) {
+  return std::visit([](const auto& e) { return e.timestamp; }, entry);
+}
+
+// The entries of one transcript file; none when it cannot be read or holds none.
+std::optional<std::vector<TranscriptEntry>> read_entries(const fs::path& path) {
   auto text = kelmora_common::read_file(path);
   if (!text || !kelmora_common::is_valid_utf8(*text)) return std::nullopt;
-  std::vector<HistoryMessage> messages;
+  std::vector<TranscriptEntry> entries;
   std::string_view rest = *text;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     const auto line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (auto entry = decode_entry(line)) messages.push_back(to_message(*entry));
+    if (auto entry = decode_entry(line)) entries.push_back(std::move(*entry));
   }
-  if (messages.empty()) return std::nullopt;
-  return messages;
+  if (entries.empty()) return std::nullopt;
+  return entries;
+}
+
+// The files of one conversation under every project's key, in the listing's order.
+std::vector<fs::path> files_under_every_key(std::string_view session_id,
+                                            std::string_view conversation_id) {
+  const std::string name = std::string(conversation_id) + ".jsonl";
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir() / "sessions", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    fs::path candidate = it->path() / std::string(session_id) / name;
+    std::error_code exists_ec;
+    if (fs::is_regular_file(candidate, exists_ec)) files.push_back(std::move(candidate));
+  }
+  return files;
+}
+
+// The same with the one under the project's key first.
+std::vector<fs::path> conversation_files(const fs::path& project_dir, std::string_view session_id,
+                                         std::string_view conversation_id) {
+  const fs::path own =
+      session_dir(project_dir, session_id) / (std::string(conversation_id) + ".jsonl");
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (fs::is_regular_file(own, ec)) files.push_back(own);
+  for (auto& file : files_under_every_key(session_id, conversation_id)) {
+    if (file != own) files.push_back(std::move(file));
+  }
+  return files;
 }
 
 }  // namespace
@@ -192,21 +225,61 @@ void append(const Transcript& transcript, const TranscriptEntry& entry) {
   append_line(transcript.path, encode_entry(entry));
 }
 
-std::optional<std::vector<HistoryMessage>> load_conversation_messages(
-    const fs::path& project_dir, std::string_view session_id, std::string_view conversation_id) {
+std::optional<StoredConversation> load_conversation(const fs::path& project_dir,
+                                                    std::string_view session_id,
+                                                    std::string_view conversation_id) {
   if (!is_uuid(conversation_id)) return std::nullopt;
-  const std::string name = std::string(conversation_id) + ".jsonl";
-  if (auto messages = read_messages(session_dir(project_dir, session_id) / name)) return messages;
-  // The pane may have moved since the conversation began: its transcript is then kept
-  // under the key of the directory it was in.
-  std::error_code ec;
-  for (fs::directory_iterator it(data_dir() / "sessions", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (auto messages = read_messages(it->path() / std::string(session_id) / name)) {
-      return messages;
-    }
+  struct File {
+    fs::path path;
+    std::vector<TranscriptEntry> entries;
+  };
+  std::vector<File> files;
+  for (auto& path : conversation_files(project_dir, session_id, conversation_id)) {
+    if (auto entries = read_entries(path)) files.push_back({std::move(path), std::move(*entries)});
   }
-  return std::nullopt;
+  if (files.empty()) return std::nullopt;
+  // The next entries go where the pane is now when the conversation has a file there,
+  // else after the newest entry.
+  const fs::path own = session_dir(project_dir, session_id) / files.front().path.filename();
+  StoredConversation stored;
+  stored.transcript.path = files.front().path;
+  if (files.front().path != own) {
+    const auto newest =
+        std::max_element(files.begin(), files.end(), [](const File& a, const File& b) {
+          return timestamp_of(a.entries.back()) < timestamp_of(b.entries.back());
+        });
+    stored.transcript.path = newest->path;
+  }
+  // Files that begin earlier come first, so entries of one second keep their file's order.
+  std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) {
+    return timestamp_of(a.entries.front()) < timestamp_of(b.entries.front());
+  });
+  std::vector<TranscriptEntry> entries;
+  for (auto& file : files) {
+    for (auto& entry : file.entries) entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TranscriptEntry& a, const TranscriptEntry& b) {
+                     return timestamp_of(a) < timestamp_of(b);
+                   });
+  for (const auto& entry : entries) stored.messages.push_back(to_message(entry));
+  return stored;
+}
+
+void rewrite(const Transcript& transcript, std::string_view session_id,
+             std::string_view conversation_id, const std::vector<HistoryMessage>& messages) {
+  std::string text;
+  for (const auto& m : messages) {
+    text +=
+        encode_entry(m.role == "assistant" ? assistant_entry(m.content) : user_entry(m.content));
+  }
+  std::error_code ec;
+  fs::create_directories(transcript.path.parent_path(), ec);
+  if (!kelmora_common::write_file_atomically(transcript.path, text)) return;
+  if (!is_uuid(conversation_id)) return;
+  for (const auto& other : files_under_every_key(session_id, conversation_id)) {
+    if (other != transcript.path) fs::remove(other, ec);
+  }
 }
 
 }  // namespace transcript

@@ -412,9 +412,7 @@ ToolOutcome tool_run_command(const json& args) {
     int verdict = session_facts::note_command(
         session, *command, signal != 0 ? std::optional<int>(128 + signal) : exit_code);
     if (verdict >= 2) {
-      text +=
-          "\n[system] Verification failed (non-zero exit). Edits remain unverified — fix the "
-          "failure and re-run the check before claiming the task is done.";
+      text += session_facts::kVerificationFailedNote;
     }
     bool failed = signal != 0 || (exit_code && *exit_code != 0);
     return {std::move(text), failed};

@@ -16,8 +16,19 @@ inline constexpr std::string_view kKeychainService = "com.kelmora.app";
 inline constexpr std::string_view kKeychainAccount = "refresh_token";
 inline constexpr const char* kRefreshTokenVariable = "KELMORA_REFRESH_TOKEN";
 
+// Where a loaded refresh token was found.
+enum class TokenSource { Environment, CredentialsFile, Keychain, LegacyFile };
+struct LoadedRefreshToken {
+  std::string token;
+  TokenSource source = TokenSource::CredentialsFile;
+};
+// The place as a log line names it ("credentials file", "OS keychain", ...).
+std::string_view token_source_name(TokenSource source);
+
 // Never fails: a place that cannot be read counts as holding nothing.
 std::optional<std::string> load_refresh_token();
+// The same, with the place the token came from.
+std::optional<LoadedRefreshToken> load_refresh_token_with_source();
 // Starts that load on its own thread, so that the credential store's round trip (a
 // D-Bus call, or the search for a bus that is not there) overlaps the rest of the
 // start-up. The next load_refresh_token() waits for it and takes its answer; a save or a

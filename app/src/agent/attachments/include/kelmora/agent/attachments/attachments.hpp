@@ -46,6 +46,13 @@ struct InlineText {
 std::string inline_text_attachments(std::string_view prompt,
                                     const std::vector<InlineText>& attachments);
 
+// What the user wrote of a prompt made by `inline_text_attachments`: each attachment's
+// fenced block gives way to its line "[Attached file: name]" alone, so the files' text is
+// never taken for the user's words.
+std::string without_inlined_text(std::string_view prompt);
+// The part of such a prompt before its first attachment: the words the user typed.
+std::string_view typed_part(std::string_view prompt);
+
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
 // The bytes of standard padded base64; none when the text is not that.

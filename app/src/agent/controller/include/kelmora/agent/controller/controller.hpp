@@ -153,8 +153,9 @@ class AgentController {
   void record_command_result(const FinishedCommand& block, Context& cx);
   void show_working_indicator(Context& cx);
   // Answers a RunInTerminal call with the command's output, on a thread of its own;
-  // `is_error` tells the model that the command failed.
-  void post_command_output(std::string task_id, std::string call_id, std::string output,
+  // `is_error` tells the model that the command failed. A build or test that ran counts
+  // for the session's edits as one the command tool ran.
+  void post_command_output(std::string task_id, std::string call_id, const FinishedCommand& block,
                            bool is_error) const;
 
   // --- checkpoints and the conversation
@@ -260,6 +261,12 @@ std::string command_folder_note(std::string_view name, const std::string& argume
 // the shown text does not.
 std::string approval_reason_beside(std::string reason, std::string_view summary,
                                    std::string_view shown);
+// Where the message of each top-level request sits in `history`, in the requests' order:
+// the two are walked together, each request taking the first user message after the one
+// before that holds its text, so the controller's own follow-ups (nudges, notices) and the
+// notes of a cut match no request. None for a request whose message is not there.
+std::vector<std::optional<std::size_t>> request_messages(
+    const std::vector<AgentBlock>& blocks, const std::vector<pipeline::ChatMessage>& history);
 bool looks_like_directive(std::string_view message);
 // The answers a typed text gives for a question with these options.
 std::vector<std::string> read_typed_answer(std::string_view text,

@@ -60,11 +60,24 @@ Transcript create_for(const std::filesystem::path& project_dir, std::string_view
                       std::string_view conversation_id);
 // Best effort: a failure leaves the file as it was.
 void append(const Transcript& transcript, const TranscriptEntry& entry);
-// The stored transcript of one conversation as history, absent when there is none; looked
-// for under the project's key first, then under every project's (the pane may have moved).
-std::optional<std::vector<HistoryMessage>> load_conversation_messages(
-    const std::filesystem::path& project_dir, std::string_view session_id,
-    std::string_view conversation_id);
+// A conversation's stored transcript: its messages, oldest first, and the file its next
+// entries go to.
+struct StoredConversation {
+  Transcript transcript;
+  std::vector<HistoryMessage> messages;
+};
+// The stored transcript of one conversation, absent when there is none. It is looked for
+// under the project's key first, then under every project's: a conversation that moved
+// with its pane keeps one file where it began, and the files earlier versions kept per
+// folder are joined in the order their entries were made.
+std::optional<StoredConversation> load_conversation(const std::filesystem::path& project_dir,
+                                                    std::string_view session_id,
+                                                    std::string_view conversation_id);
+// Makes the conversation's transcript hold exactly `messages` (a restore cut the
+// conversation back): the file of `transcript` is rewritten, and the conversation's files
+// under other keys go, so a later resume reads these messages and no others.
+void rewrite(const Transcript& transcript, std::string_view session_id,
+             std::string_view conversation_id, const std::vector<HistoryMessage>& messages);
 
 }  // namespace transcript
 

@@ -19,6 +19,10 @@ bool was_file_read(const AgentSessionId& session, const std::filesystem::path& p
 bool has_edits(const AgentSessionId& session);
 // Files edited since the last passing check command, sorted; empty when none.
 std::vector<std::filesystem::path> unverified_edits(const AgentSessionId& session);
+// What a failed check's output gets appended, for the model.
+inline constexpr std::string_view kVerificationFailedNote =
+    "\n[system] Verification failed (non-zero exit). Edits remain unverified — fix the failure "
+    "and re-run the check before claiming the task is done.";
 // 0: not a check command (or an install), 1: a check passed, 2: a check failed.
 int note_command(const AgentSessionId& session, std::string_view command,
                  std::optional<int> exit_code);

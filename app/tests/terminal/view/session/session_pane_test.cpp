@@ -160,7 +160,10 @@ TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
             (std::vector<std::string>{"echo hel''lo", "ls /no/such/dir", "echo hel''lo"}));
   EXPECT_EQ(view().last_shell_command, "echo hel''lo");
   EXPECT_TRUE(editor_->text().empty());
-  ASSERT_GE(agent_->finished.size(), 3u);
+  // The agent hears of a finished block once its output has drained, which may come after
+  // the block shows as finished.
+  ASSERT_TRUE(wait_for([&] { return agent_->finished.size() >= 3; }, 60s))
+      << agent_->finished.size() << " finished block(s) reached the agent";
   EXPECT_EQ(agent_->finished[1].command, "ls /no/such/dir");
   // Up on an empty input previews the newest command, down empties the input.
   with_view([](TerminalView& v, TerminalView::Context& cx) {

@@ -96,6 +96,20 @@ TEST_F(RepoWatcher, OutsideARepositoryOnlyANewRepositorySignals) {
   EXPECT_EQ(signals_.try_recv().error(), kelmora_common::TryRecvError::Empty);
 }
 
+TEST_F(RepoWatcher, ARepositoryMadeInTheDirectoryIsThenWatchedWhole) {
+  auto dir = root() / "plain";
+  std::filesystem::create_directories(dir / "sub");
+  start(dir, clock_);
+  git(dir, {"init", "-q"});
+  EXPECT_TRUE(next_signal());
+  ASSERT_TRUE(log_.wait_for("[git-watch] watching ", 2, kDeadline))
+      << "the new repository was never watched; log:\n"
+      << log_.all();
+  // Below the directory, which the first watch did not reach.
+  write(dir / "sub" / "b.txt", "x");
+  EXPECT_TRUE(next_signal());
+}
+
 TEST_F(RepoWatcher, FetchesAfterTenSecondsAndEveryFiveMinutes) {
   auto [origin, clone] = make_origin_and_clone();
   start(clone, clock_);

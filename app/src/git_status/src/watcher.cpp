@@ -65,8 +65,13 @@ void WatchStop::detach() {
   wake_.reset();
 }
 
-void watch_repo(std::string directory, std::shared_ptr<WatchStop> stop,
-                kelmora_common::Sender<GitChangeSignal> signals, kelmora_common::Clock& clock) {
+namespace {
+
+enum class WatchEnd { Ended, RepositoryAppeared };
+
+WatchEnd watch_root(const std::string& directory, WatchStop& stop,
+                    kelmora_common::Sender<GitChangeSignal>& signals,
+                    kelmora_common::Clock& clock) {
   const auto repo = repo_root(directory);
   const std::filesystem::path root = repo.value_or(directory);
   // Outside a repository only a repository appearing here matters: the folder alone is
@@ -77,11 +82,11 @@ void watch_repo(std::string directory, std::shared_ptr<WatchStop> stop,
   // of the root, since anything may have changed.
   auto [batches_tx, batches] = kelmora_common::make_channel<ChangedPaths>();
   // Attached before the first look at the request, so that none goes unseen.
-  stop->attach(batches_tx);
+  stop.attach(batches_tx);
   struct Detach {
     WatchStop& stop;
     ~Detach() { stop.detach(); }
-  } detach{*stop};
+  } detach{stop};
   auto on_change = [tx = std::move(batches_tx), root](kelmora_index::WatchResult result) mutable {
     std::vector<std::filesystem::path> paths;
     if (auto* events = std::get_if<std::vector<kelmora_index::WatchEvent>>(&result)) {
@@ -110,19 +115,19 @@ void watch_repo(std::string directory, std::shared_ptr<WatchStop> stop,
   if (!watcher) {
     kelmora_common::log_warn(kLogTarget, "[git-watch] debouncer failed for {}: {}", root.string(),
                              watcher.error().message());
-    return;
+    return WatchEnd::Ended;
   }
   if (auto watched = (*watcher)->watch_recursive(root); !watched) {
     kelmora_common::log_warn(kLogTarget, "[git-watch] watch failed for {}: {}", root.string(),
                              watched.error().message());
-    return;
+    return WatchEnd::Ended;
   }
   // The first fetch is timed from before the watch is announced, so that whoever waits for
   // the announcement sees the fetch due from then on.
   auto fetch_at = clock.now() + kFirstFetchDelay;
   kelmora_common::log_info(kLogTarget, "[git-watch] watching {}", root.string());
   const bool real_time = &clock == &kelmora_common::real_clock();
-  while (!stop->requested()) {
+  while (!stop.requested()) {
     if (clock.now() >= fetch_at) {
       fetch_at = clock.now() + kFetchInterval;
       auto fetch = run_git_process(root, {"fetch", "--quiet"});
@@ -139,10 +144,22 @@ void watch_repo(std::string directory, std::shared_ptr<WatchStop> stop,
     if (batch->empty()) continue;
     if (std::ranges::any_of(*batch, relevant)) {
       signals.send(GitChangeSignal{});
+      // The new repository is watched as a whole from now on, like any other.
+      if (!in_repository) return WatchEnd::RepositoryAppeared;
     } else {
       kelmora_common::log_debug(kLogTarget, "[git-watch] {} change(s) in {}, none relevant",
                                 batch->size(), root.string());
     }
+  }
+  return WatchEnd::Ended;
+}
+
+}  // namespace
+
+void watch_repo(std::string directory, std::shared_ptr<WatchStop> stop,
+                kelmora_common::Sender<GitChangeSignal> signals, kelmora_common::Clock& clock) {
+  while (watch_root(directory, *stop, signals, clock) == WatchEnd::RepositoryAppeared &&
+         !stop->requested()) {
   }
 }
 

@@ -47,11 +47,10 @@ class WatchStop {
 bool is_relevant_change(const std::filesystem::path& path);
 
 // The body of the "git-file-watcher" thread: watches the repository holding
-// `directory` recursively (outside one only the directory itself, for a repository
-// made there), fetches from the
-// remote 10 s after start and every 300 s after, and sends a signal for each batch
-// of relevant changes and each successful fetch, until `stop` is requested. Fetch
-// times follow `clock`.
+// `directory` recursively (outside one only the directory itself, until a repository
+// made there is watched in its place), fetches from the remote 10 s after start and
+// every 300 s after, and sends a signal for each batch of relevant changes and each
+// successful fetch, until `stop` is requested. Fetch times follow `clock`.
 void watch_repo(std::string directory, std::shared_ptr<WatchStop> stop,
                 kelmora_common::Sender<GitChangeSignal> signals,
                 kelmora_common::Clock& clock = kelmora_common::real_clock());

@@ -2,6 +2,9 @@
 // local script would drive it: every command, the token, the peer's user, long lines,
 // two clients at once, a silent client, and "quit" through the normal shutdown.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,6 +343,30 @@ TEST(AutomationTokenTest, WithoutAGivenTokenThePortMakesOneOnlyItsUserCanRead) {
 
   close_program(*program.run);
   EXPECT_FALSE(std::filesystem::exists(path)) << "the token outlived its server";
+}
+
+TEST(AutomationBindTest, APortTakenByAnotherProgramIsReportedAndTheProgramRunsOn) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  // A listener of our own holds a port of the system's choice.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  AutomationProgram program;
+  ASSERT_NO_FATAL_FAILURE(start_program(
+      program.home, {{"KELMORA_AUTOMATION_PORT", std::to_string(port)}}, program.run));
+  const std::string expected = "[automation] bind 127.0.0.1:" + std::to_string(port) + " failed: ";
+  EXPECT_TRUE(wait_for_log(*program.run, expected, 60s)) << program.run->log();
+  EXPECT_FALSE(has(program.run->log(), "[automation] listening on")) << program.run->log();
+  close_program(*program.run);
+  ::close(taken);
 }
 
 TEST(AutomationQuitTest, QuitEndsTheProgramThroughItsNormalShutdown) {

@@ -31,11 +31,37 @@ struct PaneCommandSpec {
 constexpr std::array kPaneCommands{
     PaneCommandSpec{"run", "text"},          PaneCommandSpec{"blocks", ""},
     PaneCommandSpec{"scrollback_stats", ""}, PaneCommandSpec{"context_probe", "query"},
-    PaneCommandSpec{"ui", "action"},         PaneCommandSpec{"agent", "text"},
-    PaneCommandSpec{"agent_state", ""},      PaneCommandSpec{"sync_settings", ""},
-    PaneCommandSpec{"auto_fix_last", ""},    PaneCommandSpec{"resolve_approval", ""},
     PaneCommandSpec{"git_status", ""},
 };
+// Commands about the pane's view and its agent: until a pane is there to take them they
+// are all answered alike, whatever their arguments, so a client that connected early
+// knows to retry rather than to fix its request.
+constexpr std::array kBridgedCommands{
+    PaneCommandSpec{"ui", "action"},      PaneCommandSpec{"agent", "text"},
+    PaneCommandSpec{"agent_state", ""},   PaneCommandSpec{"sync_settings", ""},
+    PaneCommandSpec{"auto_fix_last", ""}, PaneCommandSpec{"resolve_approval", ""},
+};
+
+const PaneCommandSpec* bridged_spec(std::string_view cmd) {
+  for (const auto& spec : kBridgedCommands) {
+    if (spec.cmd == cmd) return &spec;
+  }
+  return nullptr;
+}
+
+std::optional<json> missing_argument(const PaneCommandSpec& spec, const json& request) {
+  if (spec.required_string.empty()) return std::nullopt;
+  const auto arg = request.find(std::string(spec.required_string));
+  if (arg != request.end() && arg->is_string()) return std::nullopt;
+  return error_reply(fmt::format("{} requires {}", spec.cmd, spec.required_string));
+}
+
+// An approval is answered only on an explicit yes or no, never by a default.
+std::optional<json> bad_approval(const json& request) {
+  const auto approve = request.find("approve");
+  if (approve != request.end() && approve->is_boolean()) return std::nullopt;
+  return error_reply("resolve_approval requires approve as true or false");
+}
 
 std::string_view index_state_name(kelmora_index::IndexState state) {
   switch (state) {
@@ -265,21 +291,11 @@ ParsedCommand parse_command(std::string_view line) {
   if (cmd == "ping") return json{{"ok", true}};
   if (cmd == "quit") return QuitCommand{};
   if (cmd == "index_status") return index_status_reply();
-  if (cmd == "resolve_approval") {
-    const auto approve = request.find("approve");
-    if (approve == request.end() || !approve->is_boolean()) {
-      return error_reply("resolve_approval requires approve as true or false");
-    }
-    return PaneCommand{cmd, std::move(request)};
-  }
+  // Their arguments are checked once the pane is found.
+  if (bridged_spec(cmd) != nullptr) return PaneCommand{cmd, std::move(request)};
   for (const auto& spec : kPaneCommands) {
     if (spec.cmd != cmd) continue;
-    if (!spec.required_string.empty()) {
-      const auto arg = request.find(std::string(spec.required_string));
-      if (arg == request.end() || !arg->is_string()) {
-        return error_reply(fmt::format("{} requires {}", spec.cmd, spec.required_string));
-      }
-    }
+    if (auto refused = missing_argument(spec, request)) return std::move(*refused);
     return PaneCommand{cmd, std::move(request)};
   }
   return error_reply("unknown cmd: Some(" + json(cmd).dump() + ")");
@@ -288,6 +304,12 @@ ParsedCommand parse_command(std::string_view line) {
 json run_pane_command(const PaneCommand& command, core::AppContext& cx, const PaneLocator& locate) {
   const auto pane = locate ? locate(cx) : std::nullopt;
   if (!pane) return error_reply("agent bridge not claimed yet");
+  if (const auto* bridged = bridged_spec(command.cmd)) {
+    if (auto refused = missing_argument(*bridged, command.request)) return std::move(*refused);
+    if (command.cmd == "resolve_approval") {
+      if (auto refused = bad_approval(command.request)) return std::move(*refused);
+    }
+  }
   auto reply = cx.update_view(*pane, [&](TerminalView& view, TerminalView::Context& vcx) {
     return on_pane(command, view, vcx);
   });

@@ -315,8 +315,8 @@ kelmora_common::Result<std::unique_ptr<AutomationServer>> AutomationServer::star
   }
   state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (state->acceptor.bind(endpoint, ec); ec) {
-    return kelmora_common::fail(fmt::format("bind 127.0.0.1:{}", state->options.port),
-                                ec.message());
+    return std::unexpected(kelmora_common::Error(
+        fmt::format("bind 127.0.0.1:{} failed: {}", state->options.port, ec.message())));
   }
   if (state->acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return kelmora_common::fail(fmt::format("listen on 127.0.0.1:{}", state->options.port),
@@ -368,12 +368,9 @@ std::filesystem::path automation_token_path(std::uint16_t port) {
 std::unique_ptr<AutomationServer> start_automation_server(
     core::AppContext& cx, PaneLocator locate, const AutomationEnvironment& environment) {
   if (!environment.port) return nullptr;
+  // A value that is not a port leaves the port closed without a word.
   const auto port = parse_port(*environment.port);
-  if (!port) {
-    kelmora_common::log_warn(kServerLog, "[automation] {} is not a port number: {}", kPortVariable,
-                             *environment.port);
-    return nullptr;
-  }
+  if (!port) return nullptr;
   ServerOptions options;
   options.port = *port;
   // The port never runs a command for a peer that cannot show the token: without one

@@ -183,6 +183,10 @@ TEST_F(CommandsTest, ReplsKeepStatePerLanguage) {
       {"python", "print(x + 1)", ToolOutcome::ok("42")},
       {"python", "for i in range(2):\n    print(i)\n", ToolOutcome::ok("0\n1")},
       {"python", "raise ValueError('boom')", ToolOutcome::ok("[stderr]\n[repl error] boom")},
+      // Prompt marks are taken off the front, primary ones first; the code's own text stays.
+      {"python", "print('> quoted')", ToolOutcome::ok("> quoted")},
+      {"python", "print('>>> >>> ... 42')", ToolOutcome::ok("42")},
+      {"python", "print('... >>> 42')", ToolOutcome::ok(">>> 42")},
       {"node", "var y = 2", ToolOutcome::ok("(no output)")},
       {"node", "console.log(y * 21)", ToolOutcome::ok("42")},
       {"node", "throw new Error('bad')", ToolOutcome::ok("[stderr]\n[repl error] Error: bad")},

@@ -163,6 +163,12 @@ TEST_F(FileToolsTest, EditFileKeepsTheLineEndingsOutsideTheReplacement) {
   EXPECT_TRUE(call("edit_file", {{"path", "many.txt"}, {"old_str", "q"}, {"new_str", "z"}})
                   .output.starts_with("edit_file: old_str not found in "));
   EXPECT_EQ(read("many.txt"), "y y y");
+
+  // An empty old_str fills an empty file with new_str.
+  write("empty.txt", "");
+  EXPECT_EQ(call("edit_file", {{"path", "empty.txt"}, {"old_str", ""}, {"new_str", "first\n"}}),
+            ToolOutcome::ok("Applied 1 replacement(s) in " + ws_text() + "/empty.txt"));
+  EXPECT_EQ(read("empty.txt"), "first\n");
 }
 
 TEST_F(FileToolsTest, MoveNeverReplacesAndCreateDirectoryIsIdempotent) {

@@ -48,6 +48,15 @@ Normalized normalize(std::string_view original) {
 
 std::vector<std::size_t> occurrences(std::string_view text, std::string_view needle) {
   std::vector<std::size_t> hits;
+  if (needle.empty()) {
+    // The empty text is found at every character boundary.
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        hits.push_back(i);
+      }
+    }
+    return hits;
+  }
   std::size_t pos = 0;
   while (true) {
     auto hit = text.find(needle, pos);
@@ -129,15 +138,17 @@ ToolOutcome tool_edit_file(const json& args) {
   auto path = resolve_tool_path(*path_arg, session);
   auto text = path_text(path);
   if (auto refusal = guard_session_path(path)) return ToolOutcome::error(*refusal);
-  if (old_str->empty()) {
+  auto original = read_utf8_file(path);
+  if (!original) {
+    return ToolOutcome::error(fmt::format("Cannot read {}: {}", text, original.error().message()));
+  }
+  // An empty old_str fills an empty file; in any other file it could only scatter new_str
+  // between every character.
+  if (old_str->empty() && !original->empty()) {
     return ToolOutcome::error(fmt::format(
         "edit_file: old_str is empty. Give the exact text to replace in {} (use write_file to "
         "create a file).",
         text));
-  }
-  auto original = read_utf8_file(path);
-  if (!original) {
-    return ToolOutcome::error(fmt::format("Cannot read {}: {}", text, original.error().message()));
   }
   auto needle = replace_all(*old_str, "\r\n", "\n");
   auto normalized = normalize(*original);

@@ -129,17 +129,12 @@ void line_reader(int fd, kelmora_common::Sender<Line> sender) {
   if (!receiver_gone) sender.send(std::nullopt);
 }
 
-// Drops the interpreters' own prompts in front of a line.
+// Drops an interactive interpreter's primary prompts, then its continuation prompts, in
+// front of a line; anything else the code printed stays as it was.
 std::string_view strip_prompts(std::string_view line) {
-  while (true) {
-    if (line.starts_with(">>> ") || line.starts_with("... ")) {
-      line.remove_prefix(4);
-    } else if (line.starts_with("> ")) {
-      line.remove_prefix(2);
-    } else {
-      return line;
-    }
-  }
+  while (line.starts_with(">>> ")) line.remove_prefix(4);
+  while (line.starts_with("... ")) line.remove_prefix(4);
+  return line;
 }
 
 kelmora_common::Result<std::shared_ptr<ReplSession>> start(const Interpreter& interp) {

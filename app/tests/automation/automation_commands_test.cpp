@@ -1,0 +1,57 @@
+// Requests checked against the pane: before a pane can take the commands about the view
+// and its agent, every such request gets the same answer, whatever its arguments.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/commands.hpp"
+#include "kelmora_common/clock.hpp"
+#include "pembraui_core/core/headless.hpp"
+
+namespace kelmora::automation {
+namespace {
+
+using nlohmann::json;
+
+// The reply to one request line while no pane exists yet.
+json reply_without_pane(std::string_view line) {
+  kelmora_common::ManualClock clock;
+  auto loop = pembraui_core::core::HeadlessLoop::create(clock, 1);
+  if (!loop) return json{{"setup", loop.error().message()}};
+  ParsedCommand parsed = parse_command(line);
+  if (auto* reply = std::get_if<json>(&parsed)) return *reply;
+  if (std::holds_alternative<QuitCommand>(parsed)) return json{{"quit", true}};
+  const PaneLocator nobody = [](pembraui_core::core::AppContext&) {
+    return std::optional<pembraui_core::core::ViewHandle<terminal::view::TerminalView>>{};
+  };
+  json reply;
+  loop->app().update([&](pembraui_core::core::AppContext& cx) {
+    reply = run_pane_command(std::get<PaneCommand>(parsed), cx, nobody);
+  });
+  return reply;
+}
+
+TEST(AutomationCommandsTest, CommandsAboutTheViewWaitForThePaneWhateverTheirArguments) {
+  const struct {
+    std::string_view line;
+    std::string_view error;
+  } cases[] = {
+      {R"({"cmd":"ui"})", "agent bridge not claimed yet"},
+      {R"({"cmd":"ui","action":7})", "agent bridge not claimed yet"},
+      {R"({"cmd":"agent"})", "agent bridge not claimed yet"},
+      {R"({"cmd":"resolve_approval","approve":"yes"})", "agent bridge not claimed yet"},
+      {R"({"cmd":"agent_state"})", "agent bridge not claimed yet"},
+      {R"({"cmd":"auto_fix_last"})", "agent bridge not claimed yet"},
+      // The shell's own commands check their arguments first.
+      {R"({"cmd":"run"})", "run requires text"},
+      {R"({"cmd":"context_probe"})", "context_probe requires query"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(reply_without_pane(c.line), json({{"error", c.error}, {"ok", false}}));
+  }
+}
+
+}  // namespace
+}  // namespace kelmora::automation

@@ -175,32 +175,17 @@ Result<void> prune_pane_blocks(Database& db, const Uuid& pane) {
 
 Result<void> save_block(Database& db, const SaveBlock& request) {
   const PersistedBlock& block = request.block;
-  // Restore keeps the last lines only; storing more would cost space for nothing.
-  std::span<const PersistedColoredLine> lines(block.output);
-  if (lines.size() > kMaxStoredOutputLines) lines = lines.last(kMaxStoredOutputLines);
-  std::string output = serialize_block_output(lines);
+  std::string output = serialize_block_output(block.output);
   std::string cwd = path_text(block.cwd);
 
-  auto existing = detail::query_first<std::int64_t>(
-      db, sql::kSelectBlockIdAt, {sql_blob(request.pane_uuid), request.sort_order, std::int64_t{1}},
-      [](Row& row) { return row.i64(0); });
-  if (!existing) return std::unexpected(existing.error());
-  Result<int> written;
-  if (*existing) {
-    written = detail::execute(
-        db, sql::kUpdateBlock,
-        {std::string_view(block.command), std::string_view(cwd), std::string_view(output),
-         status_text(block.status), sql_opt(block.exit_code), sql_opt(block.started_at_unix_ms),
-         sql_opt(block.duration_ms), sql_flag(block.expanded), sql_flag(block.bookmarked),
-         block.created_at_unix_ms, **existing});
-  } else {
-    written = detail::execute(
-        db, sql::kInsertBlock,
-        {sql_blob(request.pane_uuid), std::string_view(block.command), std::string_view(cwd),
-         std::string_view(output), status_text(block.status), sql_opt(block.exit_code),
-         sql_opt(block.started_at_unix_ms), sql_opt(block.duration_ms), sql_flag(block.expanded),
-         sql_flag(block.bookmarked), request.sort_order, block.created_at_unix_ms});
-  }
+  // Every save is a row of its own, even at a sort order already stored: a row is never
+  // overwritten with another block's contents.
+  auto written = detail::execute(
+      db, sql::kInsertBlock,
+      {sql_blob(request.pane_uuid), std::string_view(block.command), std::string_view(cwd),
+       std::string_view(output), status_text(block.status), sql_opt(block.exit_code),
+       sql_opt(block.started_at_unix_ms), sql_opt(block.duration_ms), sql_flag(block.expanded),
+       sql_flag(block.bookmarked), request.sort_order, block.created_at_unix_ms});
   if (!written) return std::unexpected(written.error());
   return prune_pane_blocks(db, request.pane_uuid);
 }

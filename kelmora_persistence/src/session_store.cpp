@@ -60,11 +60,11 @@ std::string_view status_text(BlockStatus status) {
   return "success";
 }
 
-std::optional<BlockStatus> status_from_text(std::string_view text) {
+// A status this build does not know reads as a finished block: the block is kept.
+BlockStatus status_from_text(std::string_view text) {
   if (text == "running") return BlockStatus::Running;
-  if (text == "success") return BlockStatus::Success;
   if (text == "error") return BlockStatus::Error;
-  return std::nullopt;
+  return BlockStatus::Success;
 }
 
 std::string rfc3339_now() {
@@ -384,13 +384,12 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
       log_warn(kSessionStoreLog, "skipping a stored block: {}", pane.error().message());
       continue;
     }
-    auto status = status_from_text(row.status);
-    if (!status) {
-      log_warn(kSessionStoreLog, "skipping a stored block of pane {}: unknown status \"{}\"",
+    if (row.status != "running" && row.status != "success" && row.status != "error") {
+      log_warn(kSessionStoreLog,
+               "a stored block of pane {} has the unknown status \"{}\", restored as finished",
                pane->to_string(), row.status);
-      continue;
     }
-    row.block.status = *status;
+    row.block.status = status_from_text(row.status);
     if (auto output = parse_block_output(row.output_json)) {
       // Files written before the cap on stored lines may hold more.
       if (output->size() > kMaxStoredOutputLines) {

@@ -390,16 +390,13 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
                pane->to_string(), row.status);
     }
     row.block.status = status_from_text(row.status);
+    // Output that does not read leaves the block without lines, quietly: the rest of the
+    // block is still worth having back. Of a longer output the last lines come back.
     if (auto output = parse_block_output(row.output_json)) {
-      // Files written before the cap on stored lines may hold more.
       if (output->size() > kMaxStoredOutputLines) {
         output->erase(output->begin(), output->end() - kMaxStoredOutputLines);
       }
       row.block.output = std::move(*output);
-    } else {
-      log_warn(kSessionStoreLog,
-               "a stored block of pane {} has unreadable output, restored without it: {}",
-               pane->to_string(), output.error().message());
     }
     session.blocks[*pane].push_back(std::move(row.block));
   }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_persistence/database.hpp"
@@ -229,16 +230,19 @@ std::uint64_t PersistenceWriter::dropped_requests() const {
   return shared_ ? shared_->dropped.load() : 0;
 }
 
-PersistenceWriter PersistenceWriter::launch(std::string name, std::size_t capacity, Loop loop) {
+Result<PersistenceWriter> PersistenceWriter::launch(std::string name, std::size_t capacity,
+                                                    Loop loop) {
   auto [sender, receiver] = kelmora_common::make_channel<WriteRequest>(capacity);
   PersistenceWriter writer;
   writer.sender_ = std::move(sender);
   writer.shared_ = std::make_shared<detail::WriterShared>();
-  writer.thread_ = kelmora_common::spawn_thread(
+  auto thread = kelmora_common::try_spawn_thread(
       std::move(name),
       [loop = std::move(loop), receiver = std::move(receiver), shared = writer.shared_]() mutable {
         loop(std::move(receiver), std::move(shared));
       });
+  if (!thread) return std::unexpected(thread.error());
+  writer.thread_ = std::move(*thread);
   return writer;
 }
 
@@ -255,9 +259,11 @@ Result<PersistenceWriter> start_writer(const std::filesystem::path& db_path) {
 
 PersistenceWriter start_noop_writer(std::string cause) {
   log_warn(kLog, "persistence is unavailable for this run: session changes will not be saved");
-  PersistenceWriter writer = PersistenceWriter::launch("kelmora-sqlite-writer-noop", 1, noop_loop);
-  writer.shared_->set_problem(std::move(cause));
-  return writer;
+  // Without even this thread every later send would wait for ever on a full channel.
+  auto writer = PersistenceWriter::launch("kelmora-sqlite-writer-noop", 1, noop_loop);
+  if (!writer) kelmora_common::fatal("spawn noop writer");
+  writer->shared_->set_problem(std::move(cause));
+  return std::move(*writer);
 }
 
 }  // namespace kelmora_persistence

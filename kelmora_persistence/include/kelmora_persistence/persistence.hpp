@@ -66,8 +66,8 @@ class PersistenceWriter {
   using Loop = std::move_only_function<void(kelmora_common::Receiver<WriteRequest>,
                                             std::shared_ptr<detail::WriterShared>)>;
   // A fresh channel of `capacity` requests with the thread `name` running `loop` on its
-  // receiving end.
-  static PersistenceWriter launch(std::string name, std::size_t capacity, Loop loop);
+  // receiving end; the system's refusal of a thread is the error.
+  static Result<PersistenceWriter> launch(std::string name, std::size_t capacity, Loop loop);
 
   mutable kelmora_common::Sender<WriteRequest>
       sender_;  // sending locks the channel, not the handle

@@ -15,7 +15,6 @@ namespace kelmora_persistence {
 
 using kelmora_common::log_error;
 using kelmora_common::log_info;
-using kelmora_common::log_warn;
 
 namespace {
 
@@ -54,16 +53,9 @@ void import_legacy_file(Database& db) {
   std::error_code ec;
   if (!std::filesystem::exists(*legacy, ec)) return;
   auto text = kelmora_common::read_file(*legacy);
-  if (!text) {
-    log_warn(kLibLog, "could not read {}: {}", legacy->string(), text.error().message());
-    return;
-  }
-  if (auto r = import_legacy_session(db, *text); !r) {
-    // Kept under its name, so the next start tries again.
-    log_warn(kLibLog, "could not import {}: {}; the file is kept", legacy->string(),
-             r.error().message());
-    return;
-  }
+  if (!text) return;
+  // A file that does not import is kept under its name, so the next start tries again.
+  if (!import_legacy_session(db, *text)) return;
   std::filesystem::path backup = *legacy;
   backup.replace_extension("json.bak");
   std::filesystem::rename(*legacy, backup, ec);

@@ -60,11 +60,11 @@ std::string_view status_text(BlockStatus status) {
   return "success";
 }
 
-std::optional<BlockStatus> status_from_text(std::string_view text) {
+// A status this build does not know reads as a finished block: the block is kept.
+BlockStatus status_from_text(std::string_view text) {
   if (text == "running") return BlockStatus::Running;
-  if (text == "success") return BlockStatus::Success;
   if (text == "error") return BlockStatus::Error;
-  return std::nullopt;
+  return BlockStatus::Success;
 }
 
 std::string rfc3339_now() {
@@ -175,32 +175,17 @@ Result<void> prune_pane_blocks(Database& db, const Uuid& pane) {
 
 Result<void> save_block(Database& db, const SaveBlock& request) {
   const PersistedBlock& block = request.block;
-  // Restore keeps the last lines only; storing more would cost space for nothing.
-  std::span<const PersistedColoredLine> lines(block.output);
-  if (lines.size() > kMaxStoredOutputLines) lines = lines.last(kMaxStoredOutputLines);
-  std::string output = serialize_block_output(lines);
+  std::string output = serialize_block_output(block.output);
   std::string cwd = path_text(block.cwd);
 
-  auto existing = detail::query_first<std::int64_t>(
-      db, sql::kSelectBlockIdAt, {sql_blob(request.pane_uuid), request.sort_order, std::int64_t{1}},
-      [](Row& row) { return row.i64(0); });
-  if (!existing) return std::unexpected(existing.error());
-  Result<int> written;
-  if (*existing) {
-    written = detail::execute(
-        db, sql::kUpdateBlock,
-        {std::string_view(block.command), std::string_view(cwd), std::string_view(output),
-         status_text(block.status), sql_opt(block.exit_code), sql_opt(block.started_at_unix_ms),
-         sql_opt(block.duration_ms), sql_flag(block.expanded), sql_flag(block.bookmarked),
-         block.created_at_unix_ms, **existing});
-  } else {
-    written = detail::execute(
-        db, sql::kInsertBlock,
-        {sql_blob(request.pane_uuid), std::string_view(block.command), std::string_view(cwd),
-         std::string_view(output), status_text(block.status), sql_opt(block.exit_code),
-         sql_opt(block.started_at_unix_ms), sql_opt(block.duration_ms), sql_flag(block.expanded),
-         sql_flag(block.bookmarked), request.sort_order, block.created_at_unix_ms});
-  }
+  // Every save is a row of its own, even at a sort order already stored: a row is never
+  // overwritten with another block's contents.
+  auto written = detail::execute(
+      db, sql::kInsertBlock,
+      {sql_blob(request.pane_uuid), std::string_view(block.command), std::string_view(cwd),
+       std::string_view(output), status_text(block.status), sql_opt(block.exit_code),
+       sql_opt(block.started_at_unix_ms), sql_opt(block.duration_ms), sql_flag(block.expanded),
+       sql_flag(block.bookmarked), request.sort_order, block.created_at_unix_ms});
   if (!written) return std::unexpected(written.error());
   return prune_pane_blocks(db, request.pane_uuid);
 }
@@ -399,23 +384,19 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
       log_warn(kSessionStoreLog, "skipping a stored block: {}", pane.error().message());
       continue;
     }
-    auto status = status_from_text(row.status);
-    if (!status) {
-      log_warn(kSessionStoreLog, "skipping a stored block of pane {}: unknown status \"{}\"",
+    if (row.status != "running" && row.status != "success" && row.status != "error") {
+      log_warn(kSessionStoreLog,
+               "a stored block of pane {} has the unknown status \"{}\", restored as finished",
                pane->to_string(), row.status);
-      continue;
     }
-    row.block.status = *status;
+    row.block.status = status_from_text(row.status);
+    // Output that does not read leaves the block without lines, quietly: the rest of the
+    // block is still worth having back. Of a longer output the last lines come back.
     if (auto output = parse_block_output(row.output_json)) {
-      // Files written before the cap on stored lines may hold more.
       if (output->size() > kMaxStoredOutputLines) {
         output->erase(output->begin(), output->end() - kMaxStoredOutputLines);
       }
       row.block.output = std::move(*output);
-    } else {
-      log_warn(kSessionStoreLog,
-               "a stored block of pane {} has unreadable output, restored without it: {}",
-               pane->to_string(), output.error().message());
     }
     session.blocks[*pane].push_back(std::move(row.block));
   }

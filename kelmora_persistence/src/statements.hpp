@@ -31,11 +31,6 @@ inline constexpr const char* kInsertBlock =
     "INSERT INTO `blocks` (`pane_uuid`, `command`, `cwd`, `output_json`, `status`, `exit_code`, "
     "`started_at_unix_ms`, `duration_ms`, `expanded`, `bookmarked`, `sort_order`, "
     "`created_at_unix_ms`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-// A block saved again at its position replaces the stored row's contents.
-inline constexpr const char* kUpdateBlock =
-    "UPDATE `blocks` SET `command` = ?, `cwd` = ?, `output_json` = ?, `status` = ?, "
-    "`exit_code` = ?, `started_at_unix_ms` = ?, `duration_ms` = ?, `expanded` = ?, "
-    "`bookmarked` = ?, `created_at_unix_ms` = ? WHERE (`blocks`.`id` = ?)";
 inline constexpr const char* kDeletePaneBlocks =
     "DELETE FROM `blocks` WHERE (`blocks`.`pane_uuid` = ?)";
 inline constexpr const char* kDeleteAllBlocks = "DELETE FROM `blocks`";
@@ -115,9 +110,6 @@ inline constexpr const char* kSelectPaneConversationIds =
 inline constexpr const char* kSelectAgentBlockIdAt =
     "SELECT `agent_blocks`.`id` FROM `agent_blocks` WHERE ((`agent_blocks`.`pane_uuid` = ?) AND "
     "(`agent_blocks`.`sort_order` = ?)) LIMIT ?";
-inline constexpr const char* kSelectBlockIdAt =
-    "SELECT `blocks`.`id` FROM `blocks` WHERE ((`blocks`.`pane_uuid` = ?) AND "
-    "(`blocks`.`sort_order` = ?)) LIMIT ?";
 inline constexpr const char* kSelectTabIdByLogicalId =
     "SELECT `tabs`.`id` FROM `tabs` WHERE (`tabs`.`logical_id` = ?) LIMIT ?";
 inline constexpr const char* kSelectPaneBlockIdsNewestFirst =

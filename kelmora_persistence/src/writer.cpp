@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_persistence/database.hpp"
@@ -62,6 +63,9 @@ namespace {
 
 constexpr std::string_view kLog = "kelmora_persistence";
 constexpr std::string_view kWriterLog = "kelmora_persistence::writer";
+// Room for bursts of saves while the disk is slow; beyond it a sender waits rather than
+// letting the queue grow without end.
+constexpr std::size_t kWriterQueueCapacity = 1024;
 
 void fulfil(const Flush& flush, bool saved) {
   if (flush.done) flush.done->set_value(saved);
@@ -170,15 +174,15 @@ PersistenceWriter PersistenceWriter::clone() const {
 }
 
 void PersistenceWriter::send(WriteRequest request) const {
-  // The channel has no bound, so this never waits; it fails only once the writer ended.
-  if (!sender_.try_send(request)) return;
+  const std::string_view name = request_name(request);
+  // Waits only while the channel is full; fails once the writer has ended.
+  if (sender_.send(std::move(request))) return;
   if (!shared_) return;
   std::uint64_t dropped = shared_->dropped.fetch_add(1) + 1;
   if (!shared_->warned_gone.exchange(true)) {
     log_warn(kLog, "the persistence writer has stopped; write requests are no longer saved");
   }
-  log_debug(kLog, "dropped {} after the writer stopped ({} so far)", request_name(request),
-            dropped);
+  log_debug(kLog, "dropped {} after the writer stopped ({} so far)", name, dropped);
 }
 
 void PersistenceWriter::send_layout(SessionLayout layout) const {
@@ -196,8 +200,7 @@ void PersistenceWriter::clear_pane_agent_blocks(const Uuid& pane_uuid) const {
 bool PersistenceWriter::flush() const {
   auto done = std::make_shared<std::promise<bool>>();
   std::future<bool> executed = done->get_future();
-  WriteRequest request = Flush{std::move(done)};
-  if (sender_.try_send(request)) return false;
+  if (!sender_.send(Flush{std::move(done)})) return false;
   try {
     return executed.get();
   } catch (const std::future_error&) {
@@ -207,8 +210,7 @@ bool PersistenceWriter::flush() const {
 
 void PersistenceWriter::shutdown() {
   if (!thread_.joinable()) return;
-  WriteRequest request = Shutdown{};
-  sender_.try_send(request);
+  sender_.send(Shutdown{});
   thread_.join();
 }
 
@@ -228,16 +230,19 @@ std::uint64_t PersistenceWriter::dropped_requests() const {
   return shared_ ? shared_->dropped.load() : 0;
 }
 
-PersistenceWriter PersistenceWriter::launch(std::string name, Loop loop) {
-  auto [sender, receiver] = kelmora_common::make_channel<WriteRequest>();
+Result<PersistenceWriter> PersistenceWriter::launch(std::string name, std::size_t capacity,
+                                                    Loop loop) {
+  auto [sender, receiver] = kelmora_common::make_channel<WriteRequest>(capacity);
   PersistenceWriter writer;
   writer.sender_ = std::move(sender);
   writer.shared_ = std::make_shared<detail::WriterShared>();
-  writer.thread_ = kelmora_common::spawn_thread(
+  auto thread = kelmora_common::try_spawn_thread(
       std::move(name),
       [loop = std::move(loop), receiver = std::move(receiver), shared = writer.shared_]() mutable {
         loop(std::move(receiver), std::move(shared));
       });
+  if (!thread) return std::unexpected(thread.error());
+  writer.thread_ = std::move(*thread);
   return writer;
 }
 
@@ -245,7 +250,7 @@ Result<PersistenceWriter> start_writer(const std::filesystem::path& db_path) {
   auto db = open_db(db_path);
   if (!db) return std::unexpected(db.error());
   return PersistenceWriter::launch(
-      "kelmora-sqlite-writer",
+      "kelmora-sqlite-writer", kWriterQueueCapacity,
       [path = db_path, db = std::move(*db)](kelmora_common::Receiver<WriteRequest> requests,
                                             std::shared_ptr<detail::WriterShared> shared) mutable {
         writer_loop(std::move(path), std::move(db), std::move(requests), *shared);
@@ -254,9 +259,11 @@ Result<PersistenceWriter> start_writer(const std::filesystem::path& db_path) {
 
 PersistenceWriter start_noop_writer(std::string cause) {
   log_warn(kLog, "persistence is unavailable for this run: session changes will not be saved");
-  PersistenceWriter writer = PersistenceWriter::launch("kelmora-sqlite-writer-noop", noop_loop);
-  writer.shared_->set_problem(std::move(cause));
-  return writer;
+  // Without even this thread every later send would wait for ever on a full channel.
+  auto writer = PersistenceWriter::launch("kelmora-sqlite-writer-noop", 1, noop_loop);
+  if (!writer) kelmora_common::fatal("spawn noop writer");
+  writer->shared_->set_problem(std::move(cause));
+  return std::move(*writer);
 }
 
 }  // namespace kelmora_persistence

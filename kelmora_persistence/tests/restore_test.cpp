@@ -118,7 +118,7 @@ TEST_F(RestoreTest, AMalformedTabIsSkippedWithAWarningAndTheOthersRestored) {
   }
 }
 
-TEST_F(RestoreTest, AMalformedBlockRowIsSkippedWithAWarning) {
+TEST_F(RestoreTest, AMalformedBlockRowIsSkippedOrKeptWithAWarning) {
   apply(SaveLayout{two_tab_layout()});
   apply(SaveBlock{block("good"), uuid_of(10), 1});
   apply(SaveBlock{block("short uuid"), uuid_of(10), 2});
@@ -137,16 +137,20 @@ TEST_F(RestoreTest, AMalformedBlockRowIsSkippedWithAWarning) {
   auto s = load();
   ASSERT_TRUE(s);
   const auto& blocks = s->blocks[uuid_of(10)];
-  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks.size(), 4u);
   EXPECT_EQ(blocks[0].command, "good");
   EXPECT_EQ(blocks[0].output.size(), 1u);
-  EXPECT_EQ(blocks[1].command, "bad output");
-  EXPECT_TRUE(blocks[1].output.empty());
-  EXPECT_EQ(blocks[2].status, BlockStatus::Running);
+  // An unknown status keeps the block, as a finished one.
+  EXPECT_EQ(blocks[1].command, "odd status");
+  EXPECT_EQ(blocks[1].status, BlockStatus::Success);
+  EXPECT_EQ(blocks[1].output.size(), 1u);
+  EXPECT_EQ(blocks[2].command, "bad output");
+  EXPECT_TRUE(blocks[2].output.empty());
+  EXPECT_EQ(blocks[3].status, BlockStatus::Running);
   ASSERT_EQ(s->agent_blocks[uuid_of(10)].size(), 1u);
   EXPECT_EQ(logs.count("invalid uuid bytes length 2"), 1);
-  EXPECT_EQ(logs.count("unknown status \"paused\""), 1);
-  EXPECT_EQ(logs.count("unreadable output"), 1);
+  EXPECT_EQ(logs.count("unknown status \"paused\", restored as finished"), 1);
+  EXPECT_EQ(logs.count("output"), 0);  // unreadable output is not reported
   EXPECT_EQ(logs.count("invalid uuid bytes length 1"), 1);
   // Nothing is rewritten by reading.
   EXPECT_EQ(count_rows(path_, "SELECT COUNT(*) FROM blocks"), 5);

@@ -91,14 +91,14 @@ TEST_F(ServiceTest, ALegacyFileIsImportedOnceAndRenamed) {
   EXPECT_EQ(again->restored_session()->layout.tabs.size(), 1u);
 }
 
-TEST_F(ServiceTest, AnUnreadableLegacyFileIsKeptAndReported) {
+TEST_F(ServiceTest, AnUnreadableLegacyFileIsKeptWithoutAWord) {
   write(legacy(), "{\"tabs\": [");
   LogCapture logs;
   auto service = PersistenceService::start();
   EXPECT_FALSE(service->degraded());
   EXPECT_EQ(service->restored_session(), std::nullopt);
-  EXPECT_EQ(logs.count("could not import " + legacy().string() + ": parse legacy session.json: "),
-            1);
+  EXPECT_EQ(logs.count("session.json"), 0);
+  EXPECT_EQ(logs.count("persistence ready in "), 1);
   EXPECT_EQ(kelmora_common::read_file(legacy()).value(), "{\"tabs\": [");
 }
 

@@ -140,7 +140,7 @@ TEST_F(StoreTest, ALayoutSaveOnAFullDatabaseReportsThatItIsFull) {
   EXPECT_EQ(restore().layout, two_tab_layout());
 }
 
-TEST_F(StoreTest, SaveBlockStoresEveryFieldAndUpdatesInPlace) {
+TEST_F(StoreTest, SaveBlockStoresEveryFieldAndEverySaveIsARowOfItsOwn) {
   apply(SaveLayout{two_tab_layout()});
   PersistedBlock b = block("make \"all\"", 3);
   b.started_at_unix_ms = 1700000000000;
@@ -154,13 +154,15 @@ TEST_F(StoreTest, SaveBlockStoresEveryFieldAndUpdatesInPlace) {
   EXPECT_EQ(text("SELECT status FROM blocks"), "error");
   EXPECT_EQ(restore().blocks[uuid_of(10)], std::vector<PersistedBlock>{b});
 
-  // The same block saved again (now finished) replaces its row.
-  b.status = BlockStatus::Success;
-  b.exit_code = 0;
-  b.output.push_back(PersistedColoredLine{{PersistedTextSpan{"done", std::nullopt}}});
-  apply(SaveBlock{b, uuid_of(10), 4});
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 1);
-  EXPECT_EQ(restore().blocks[uuid_of(10)], std::vector<PersistedBlock>{b});
+  // A second save at the same sort order adds a row; the first one is not overwritten.
+  PersistedBlock again = b;
+  again.status = BlockStatus::Success;
+  again.exit_code = 0;
+  again.output.push_back(PersistedColoredLine{{PersistedTextSpan{"done", std::nullopt}}});
+  apply(SaveBlock{again, uuid_of(10), 4});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks WHERE sort_order = 4"), 2);
+  EXPECT_EQ(text("SELECT group_concat(status, ',') FROM (SELECT status FROM blocks ORDER BY id)"),
+            "error,success");
 
   PersistedBlock bare = block("true", 0);
   bare.exit_code.reset();
@@ -170,16 +172,17 @@ TEST_F(StoreTest, SaveBlockStoresEveryFieldAndUpdatesInPlace) {
             "[]--");
 }
 
-TEST_F(StoreTest, StoredOutputKeepsTheLastThousandLines) {
+TEST_F(StoreTest, EveryLineIsStoredAndTheLastThousandComeBack) {
   apply(SaveLayout{two_tab_layout()});
   apply(SaveBlock{block("yes", 1500), uuid_of(10), 1});
+  EXPECT_EQ(rows("SELECT json_array_length(output_json) FROM blocks"), 1500);
   auto restored = restore();
   const auto& output = restored.blocks[uuid_of(10)][0].output;
   ASSERT_EQ(output.size(), 1000u);
   EXPECT_EQ(output.front().spans[0].text, "line 500");
   EXPECT_EQ(output.back().spans[0].text, "line 1499");
 
-  // A longer output stored by an older build comes back cut the same way.
+  // Another stored output of more than a thousand lines comes back cut the same way.
   std::vector<PersistedColoredLine> long_output = block("old", 1200).output;
   auto conn = raw(path_);
   SQLite::Statement update(conn, "UPDATE blocks SET output_json = ?");

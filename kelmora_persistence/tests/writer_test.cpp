@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include <fmt/core.h>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/persistence.hpp"
@@ -144,6 +149,53 @@ TEST_F(WriterTest, AFailedRequestIsLoggedAndTheNextOneRuns) {
             1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tabs"), 2);  // the earlier layout stayed
+}
+
+// A writer that cannot keep up makes senders wait once 1024 requests are queued, rather
+// than letting its queue grow without end; nothing queued is lost.
+TEST_F(WriterTest, SendersWaitWhileTheQueueHoldsItsLimit) {
+  PersistenceWriter writer = start();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writer_held = false;
+  bool release = false;
+  // The save-problem observer runs on the writer's thread: holding it there stalls the
+  // writer with an empty queue.
+  writer.observe_save_problem([&] {
+    std::unique_lock lock(mutex);
+    if (writer_held) return;
+    writer_held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  writer.send_layout(layout_with_tab_ids({7, 7}));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return writer_held; }))
+        << "the failed layout never reached the writer";
+  }
+  constexpr int kLimit = 1024;
+  std::atomic<int> sent{0};
+  std::thread sender([&, handle = writer.clone()] {
+    for (int i = 0; i < kLimit + 100; ++i) {
+      handle.send(SaveCommand{fmt::format("cmd {}", i), i});
+      sent.fetch_add(1);
+    }
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       sent.load() < kLimit && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(sent.load(), kLimit) << "sends that got through while the writer was held";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  sender.join();
+  EXPECT_FALSE(writer.flush());  // the held layout was not saved
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), kLimit + 100);
+  writer.shutdown();  // before the observer's state goes
 }
 
 TEST_F(WriterTest, TheNoopWriterCountsAndReportsWhatItDiscards) {

@@ -451,18 +451,17 @@ TEST_F(DesktopPollTest, CancellingStopsTheLoopAndDropsALateReply) {
   EXPECT_EQ(manager_->status(), AuthStatus(SignedOutStatus{}));
 }
 
-TEST_F(DesktopPollTest, TheLoopGivesUpAfterTenMinutes) {
+// However long the user takes in the browser, the sign-in is still collected.
+TEST_F(DesktopPollTest, TheLoopPollsForAsLongAsTheSignInIsPending) {
   start();
   begin_sign_in();
-  runner_.advance(std::chrono::minutes(10));
-  const auto at_limit = polls();
-  runner_.advance(std::chrono::minutes(1));
-  EXPECT_EQ(polls(), at_limit);
-  EXPECT_EQ(manager_->status(), AuthStatus(AwaitingBrowserStatus{}));
-  // A new sign-in polls again.
-  begin_sign_in();
-  runner_.advance(milliseconds(2100));
-  EXPECT_EQ(polls(), at_limit + 1);
+  runner_.advance(std::chrono::minutes(12));
+  const auto after_twelve_minutes = polls();
+  runner_.advance(seconds(21));
+  EXPECT_EQ(polls(), after_twelve_minutes + 10);
+  set_ready();
+  runner_.advance(seconds(3));
+  EXPECT_TRUE(std::holds_alternative<SignedInStatus>(manager_->status()));
 }
 
 TEST_F(DesktopPollTest, SwitchedOffPollingSendsNothingButLinksStillWork) {

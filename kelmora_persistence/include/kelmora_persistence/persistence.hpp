@@ -19,8 +19,8 @@ namespace detail {
 struct WriterShared;
 }
 
-// The sending handle of the writer's channel. Sending never waits: the channel has no
-// bound, so a slow disk never stalls the thread that sends. Cloned freely; only the
+// The sending handle of the writer's bounded channel (1024 requests; 1 for the no-op
+// writer). Sending waits only while the channel is full. Cloned freely; only the
 // handle returned by start_writer / start_noop_writer owns the thread, and dropping it
 // (or calling shutdown) executes every queued request before the thread ends.
 class PersistenceWriter {
@@ -34,8 +34,8 @@ class PersistenceWriter {
 
   PersistenceWriter clone() const;
 
-  // Queues a request. When the writer has ended the request is dropped, counted and
-  // logged.
+  // Queues a request, waiting while the channel is full. When the writer has ended the
+  // request is dropped, counted and logged.
   void send(WriteRequest request) const;
   void send_layout(SessionLayout layout) const;
   void clear_pane_blocks(const Uuid& pane_uuid) const;
@@ -65,8 +65,9 @@ class PersistenceWriter {
 
   using Loop = std::move_only_function<void(kelmora_common::Receiver<WriteRequest>,
                                             std::shared_ptr<detail::WriterShared>)>;
-  // A fresh channel with the thread `name` running `loop` on its receiving end.
-  static PersistenceWriter launch(std::string name, Loop loop);
+  // A fresh channel of `capacity` requests with the thread `name` running `loop` on its
+  // receiving end; the system's refusal of a thread is the error.
+  static Result<PersistenceWriter> launch(std::string name, std::size_t capacity, Loop loop);
 
   mutable kelmora_common::Sender<WriteRequest>
       sender_;  // sending locks the channel, not the handle

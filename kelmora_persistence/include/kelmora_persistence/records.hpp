@@ -120,7 +120,7 @@ struct PersistedColoredLine {
   friend bool operator==(const PersistedColoredLine&, const PersistedColoredLine&) = default;
 };
 
-// A block keeps at most this many output lines, the last ones, when stored and restored.
+// A restored block keeps at most this many output lines, the last ones.
 inline constexpr std::size_t kMaxStoredOutputLines = 1000;
 
 struct PersistedBlock {

@@ -17,8 +17,7 @@ struct SaveLayout {
   SessionLayout layout;
 };
 
-// Stores a finished command block at its position in its pane; a block already
-// stored at that position is updated in place.
+// Stores a finished command block at its position in its pane, as a new row.
 struct SaveBlock {
   PersistedBlock block;
   Uuid pane_uuid;

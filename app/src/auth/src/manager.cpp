@@ -144,7 +144,6 @@ std::string AuthManager::start_browser_sign_in() {
   pending_state_ = state;
   status_ = AwaitingBrowserStatus{};
   // One loop serves every sign-in: each cycle polls with the newest state.
-  poll_deadline_ = runner_.clock().now() + kPollLoopLimit;
   if (!poll_loop_running_) {
     poll_loop_running_ = true;
     after(kPollCycleDelay, [](AuthManager& m) { m.poll_cycle(); });
@@ -368,12 +367,6 @@ AuthSessionSnapshot AuthManager::auth_session_snapshot() const {
 void AuthManager::poll_cycle() {
   const bool awaiting = std::holds_alternative<AwaitingBrowserStatus>(status_);
   if (!awaiting || !pending_state_) {
-    end_poll_loop();
-    return;
-  }
-  if (runner_.clock().now() >= poll_deadline_) {
-    kelmora_common::log_info(kManagerLog, "[auth] desktop sign-in poll stopped after {} minutes",
-                             kPollLoopLimit.count());
     end_poll_loop();
     return;
   }

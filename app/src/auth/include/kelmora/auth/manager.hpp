@@ -59,8 +59,6 @@ inline constexpr std::chrono::milliseconds kRestoreCheckInterval{20};
 inline constexpr std::chrono::seconds kTransientRetryDelay{30};
 inline constexpr std::chrono::seconds kPollCycleDelay{2};
 inline constexpr std::chrono::milliseconds kPollCheckInterval{100};
-// A browser sign-in nobody finishes stops being polled after this long.
-inline constexpr std::chrono::minutes kPollLoopLimit{10};
 
 // Start-up stores the single-instance line channel here before the manager exists; a
 // second receiver is dropped.
@@ -157,7 +155,6 @@ class AuthManager {
   std::uint64_t session_generation_ = 0;
 
   bool poll_loop_running_ = false;
-  kelmora_common::Clock::Instant poll_deadline_{};
 
   ModelEffects<AuthEvent> effects_;
   // Timers and channel wake-ups hold a weak reference, so none runs after destruction.

@@ -729,14 +729,26 @@ void TerminalSessionState::finalise_draining_block(const ColorTable& colors) {
   queue(session_event::BlockFinished{std::move(context)});
 }
 
+namespace {
+
+// The hooks clear the screen as the shell starts a command, taking the echo of the typed
+// line with it; a line the shell refused (a syntax error) never started, and its echo would
+// show as the first line of its output.
+std::string_view echo_of(const Block& block, bool shell_has_hooks, bool hooks_seen) {
+  const bool echo_kept = shell_has_hooks && hooks_seen && !block.reported_by_shell;
+  return echo_kept ? std::string_view(block.command) : std::string_view{};
+}
+
+}  // namespace
+
 void TerminalSessionState::seal(Block& block, const ColorTable& colors, bool keep_spare_rows) {
-  // The hooks clear the screen as the shell starts a command, taking the echo of the typed
-  // line with it; a line the shell refused (a syntax error) never started, and its echo
-  // would show as the first line of its output.
-  const bool echo_kept = shell_has_hooks_ && hooks_seen && !block.reported_by_shell;
-  rows_freed_ +=
-      block.seal_output(colors, keep_spare_rows ? &spare_rows_ : nullptr,
-                        echo_kept ? std::string_view(block.command) : std::string_view{});
+  rows_freed_ += block.seal_output(colors, keep_spare_rows ? &spare_rows_ : nullptr,
+                                   echo_of(block, shell_has_hooks_, hooks_seen));
+}
+
+SealedOutput TerminalSessionState::output_so_far(const Block& block,
+                                                 const ColorTable& colors) const {
+  return block.output_so_far(colors, echo_of(block, shell_has_hooks_, hooks_seen));
 }
 
 bool TerminalSessionState::take_memory_release() {

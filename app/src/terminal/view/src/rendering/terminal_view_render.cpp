@@ -362,7 +362,9 @@ VisibleCommandBlock header_copy(const model::Block& block) {
   copy.duration_ms = block.duration_ms;
   copy.expanded = block.expanded;
   copy.started = block.started_at;
-  if (block.status.is_finished()) {
+  if (block.status.kind == model::BlockStatus::Kind::Stopped) {
+    copy.status = {2, 0};
+  } else if (block.status.is_finished()) {
     copy.status = {block.status.exit_code ? 1u : 0u, block.status.exit_code.value_or(0)};
   } else {
     copy.status = {3, 0};
@@ -376,7 +378,8 @@ rich_output::StickyHeaderInfo header_info(const VisibleCommandBlock& block) {
   info.duration_ms = block.duration_ms;
   info.command = block.command;
   info.running = block.status.status == 3;
-  if (!info.running) {
+  // Status 2, unfinished but not running, keeps the exit status's "none".
+  if (!info.running && block.status.status != 2) {
     info.exit = block.exit_code
                     ? rich_output::StickyExitStatus{rich_output::StickyExitStatus::Kind::Code,
                                                     *block.exit_code}

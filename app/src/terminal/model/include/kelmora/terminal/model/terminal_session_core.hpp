@@ -169,6 +169,9 @@ class TerminalSessionState {
   // (kelmora_common::release_free_memory) once it has let go of the session's lock.
   bool take_memory_release();
 
+  // What sealing `block` now would keep of its output (see Block::output_so_far).
+  SealedOutput output_so_far(const Block& block, const ColorTable& colors) const;
+
   const Block* find_block(BlockId id) const;
   Block* find_block(BlockId id);
   // A full-screen program holds the screen: the alternate screen is active in the running

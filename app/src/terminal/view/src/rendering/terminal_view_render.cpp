@@ -486,6 +486,15 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
       virtualized ? tree->items_in_viewport(scroll_top, viewport)
                   : tree->items_in_viewport(0, total);
   const float lead = virtualized && !visible.empty() ? visible.front().top : 0.0f;
+  // The output selection keeps its points against the area the list is laid out in, which
+  // starts at the first item laid out and below the space a short list leaves: when either
+  // moves (the list went back to its end, a block came or went), the points move with the
+  // text they were on.
+  const float content_top = std::max(0.0f, viewport - total) - lead;
+  if (content_top != pointer.selection_content_top) {
+    pointer.output_selection->shift({0, content_top - pointer.selection_content_top});
+    pointer.selection_content_top = content_top;
+  }
 
   render::BlockListState list;
   list.height_tree = tree;

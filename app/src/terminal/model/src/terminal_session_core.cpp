@@ -572,10 +572,15 @@ void TerminalSessionState::on_shell_exit(std::int32_t exit_code, const ColorTabl
   // it printed is sealed at once since no fence will come either.
   finish_running_block(exit_code, colors);
   finalise_draining_block(colors);
-  // A shell started next in this session announces itself like the first one did.
+  // A shell started next in this session announces itself like the first one did; the wait
+  // for its hooks starts when it starts (on_shell_start), however long the pane stood idle.
   first_prompt_seen = false;
   clear_on_first_prompt = shell_has_hooks_;
-  if (clear_on_first_prompt) hook_deadline_ = now() + kHookFallbackDelay;
+  hook_deadline_.reset();
+}
+
+void TerminalSessionState::on_shell_start() {
+  if (clear_on_first_prompt && !first_prompt_seen) hook_deadline_ = now() + kHookFallbackDelay;
 }
 
 void TerminalSessionState::finish_running_block(std::int32_t exit_code, const ColorTable& colors) {

@@ -136,6 +136,9 @@ class TerminalSessionState {
   // with that code and is sealed, and a shell started afterwards in this session is
   // awaited like the first one.
   void on_shell_exit(std::int32_t exit_code, const ColorTable& colors);
+  // A new shell started in this session after the last one ended: its hooks get the same
+  // while to report as the first shell's did, counted from now.
+  void on_shell_start();
   void resize(const PaneSize& size, PtyResizer& pty);
   void apply_clear(float gap_height);
   // One block of the list, in list order, as the clear gap counts it: a command block by

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 
 namespace kelmora_common {
 namespace {
@@ -165,6 +166,23 @@ std::string utf8_lossy(std::string_view bytes) {
     run = i;
   }
   out.append(bytes.substr(run));
+  return out;
+}
+
+std::optional<char32_t> composed_character(std::u32string_view cluster) {
+  std::string text;
+  for (const char32_t c : cluster) append_utf8(text, c);
+  utf8proc_uint8_t* composed = nullptr;
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                   static_cast<utf8proc_ssize_t>(text.size()), &composed,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  std::optional<char32_t> out;
+  if (n > 0) {
+    utf8proc_int32_t cp = 0;
+    if (utf8proc_iterate(composed, n, &cp) == n) out = static_cast<char32_t>(cp);
+  }
+  std::free(composed);
   return out;
 }
 

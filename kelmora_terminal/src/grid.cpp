@@ -326,15 +326,19 @@ void Grid::erase_chars(std::size_t n, const Pen& pen) {
 
 void Grid::erase_in_line(std::uint16_t mode, const Pen& pen) {
   Row& row = line(cursor_row_);
+  // A row whose end is erased no longer goes on in the next one: what is written on it
+  // afterwards ends there, and a reflow must not join it to the row below.
   switch (mode) {
     case 0:
       erase_range(row, cursor_col_, cols_, pen);
+      row.wrapped = false;
       break;
     case 1:
       erase_range(row, 0, cursor_col_ + 1, pen);
       break;
     case 2:
       erase_range(row, 0, cols_, pen);
+      row.wrapped = false;
       break;
     default:
       break;
@@ -342,14 +346,17 @@ void Grid::erase_in_line(std::uint16_t mode, const Pen& pen) {
 }
 
 void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
-  // Rows erased whole become single width again.
+  // Rows erased whole become single width again, and rows whose end is erased go on in the
+  // next row no more (as for erase_in_line).
   auto erase_row = [&](Row& row) {
     erase_range(row, 0, cols_, pen);
     row.size = LineSize::Normal;
+    row.wrapped = false;
   };
   switch (mode) {
     case 0:
       erase_range(line(cursor_row_), cursor_col_, cols_, pen);
+      line(cursor_row_).wrapped = false;
       for (std::size_t r = cursor_row_ + 1; r < row_count_; ++r) erase_row(line(r));
       break;
     case 1:

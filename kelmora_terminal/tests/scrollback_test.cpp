@@ -394,14 +394,39 @@ TEST(Resize, TrailingDefaultBlanksGoButStyledBlanksStay) {
   EXPECT_EQ(grid.row(1).cells[3].bg, Color::indexed(4));
 }
 
-TEST(Resize, ErasedWrappedRowStillJoinsTheNextRow) {
-  Grid grid(3, 4, 100);
-  write_text(grid, U"abcdef");
-  grid.set_cursor(0, 0);
-  grid.erase_in_line(2, {});
-  ASSERT_TRUE(grid.row(0).wrapped);
-  grid.resize(3, 8);
-  EXPECT_EQ(testing::row_chars(grid.row(0)), "    ef  ");
+// A row whose end was erased goes on in the next row no more: what is written on it then
+// keeps a line of its own when the width changes (the first line of a command's output,
+// written over the wrapped echo its hooks erased, stays apart from the next line). A row
+// erased only up to the cursor keeps going on.
+TEST(Resize, ARowWhoseEndWasErasedNoLongerJoinsTheNextRow) {
+  struct Case {
+    const char* name;
+    std::size_t column;  // where the erase is made from
+    bool display;        // ED rather than EL
+    std::uint16_t mode;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"EL 0", 0, false, 0, {"xy", "ef", ""}},   {"EL 2", 2, false, 2, {"xy", "ef", ""}},
+      {"ED 0", 0, true, 0, {"xy", "", ""}},      {"ED 2", 2, true, 2, {"xy", "", ""}},
+      {"EL 1", 1, false, 1, {"xycdef", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grid grid(3, 4, 100);
+    write_text(grid, U"abcdef");
+    ASSERT_TRUE(grid.row(0).wrapped);
+    grid.set_cursor(0, c.column);
+    if (c.display) {
+      grid.erase_in_display(c.mode, {});
+    } else {
+      grid.erase_in_line(c.mode, {});
+    }
+    grid.set_cursor(0, 0);
+    write_text(grid, U"xy");
+    grid.resize(3, 8);
+    EXPECT_EQ(all_lines(grid), c.lines);
+  }
 }
 
 TEST(Resize, WideCharacterIsNotSplitAcrossRows) {

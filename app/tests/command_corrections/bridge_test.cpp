@@ -241,6 +241,15 @@ TEST(CorrectionBridge, RealThefuckOffersTheNearestProgramOrFolder) {
        "cd " + home_dir + "/repo"},
       {"echo [a] 'b' (c) \"d\" {e}", "bash: syntax error near unexpected token `('", 2,
        std::nullopt},
+      // Options do not make a missing file exist; they may make a missing folder.
+      {"ls /nonexistent", "ls: cannot access '/nonexistent': No such file or directory", 2,
+       std::nullopt},
+      {"cat " + home_dir + "/absent", "cat: " + home_dir + "/absent: No such file or directory", 1,
+       std::nullopt},
+      {"mkdir " + home_dir + "/new/inner",
+       "mkdir: cannot create directory \u2018" + home_dir +
+           "/new/inner\u2019: No such file or directory",
+       1, "mkdir -p " + home_dir + "/new/inner"},
       // A rule that looks a program up on the path: xdg-open is there, so it is used.
       {"yarn help clean",
        "Visit https://yarnpkg.com/en/docs/cli/clean for documentation about this command.", 1,

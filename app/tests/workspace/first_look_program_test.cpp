@@ -39,13 +39,6 @@ constexpr int kInputTextX = 35;
 // The input line of the narrow first pane after Ctrl+D, as ImageMagick crops it.
 constexpr const char* kNarrowInputLine = "340x40+0+740";
 
-struct Area {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
 // The input's mode chip ("auto · shell") at the right end of the input line, as a shot of
 // the window crops it, and the grey level (in per cent) above which its text and frame
 // are lit. A running block's rows leave that corner dark.
@@ -53,34 +46,6 @@ Area mode_chip(int width, int height) {
   return {width - 180, height - 45, 170, 37};
 }
 constexpr int kChipLevel = 20;
-
-std::string crop_of(Area area) {
-  return std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
-         std::to_string(area.x) + "+" + std::to_string(area.y);
-}
-
-// How many pixels of `area` in the image `shot` are brighter than `percent` of white (at
-// 50: text and the full blocks drawn in the dark theme's foreground); none when the image
-// cannot be read.
-std::optional<long> bright_pixels(const fs::path& shot, Area area, int percent = 50) {
-  const auto count = pembraui::testing::run_x_tool(
-      {"convert", shot.string(), "-crop", crop_of(area), "+repage", "-colorspace", "Gray",
-       "-threshold", std::to_string(percent) + "%", "-format", "%[fx:round(mean*w*h)]", "info:"});
-  if (!count) return std::nullopt;
-  return std::atol(count->c_str());
-}
-
-// The middle of the pixels of `area` that are clearly red (the label and frame of a button
-// that destroys something); none when there are none.
-std::optional<std::pair<int, int>> red_middle(const fs::path& shot, Area area) {
-  const auto box = pembraui::testing::run_x_tool(
-      {"convert", shot.string(), "-crop", crop_of(area), "+repage", "-fx",
-       "r > 0.55 && g < 0.45 && b < 0.5 ? 1 : 0", "-format", "%@", "info:"});
-  int w = 0, h = 0, x = 0, y = 0;
-  if (!box || std::sscanf(box->c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) != 4) return std::nullopt;
-  if (w <= 0 || h <= 0 || w >= area.width) return std::nullopt;
-  return std::pair{area.x + x + w / 2, area.y + y + h / 2};
-}
 
 struct WindowSize {
   int width = 0;

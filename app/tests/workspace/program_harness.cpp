@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -208,6 +209,53 @@ bool shot_until(const ProgramRun& run, const fs::path& out,
 int image_width(const fs::path& shot) {
   const auto width = run_x_tool({"identify", "-format", "%w", shot.string()});
   return width ? std::atoi(width->c_str()) : 0;
+}
+
+namespace {
+
+std::string crop_of(Area area) {
+  return std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+         std::to_string(area.x) + "+" + std::to_string(area.y);
+}
+
+}  // namespace
+
+std::optional<long> bright_pixels(const fs::path& shot, Area area, int percent) {
+  const auto count = run_x_tool({"convert", shot.string(), "-crop", crop_of(area), "+repage",
+                                 "-colorspace", "Gray", "-threshold", std::to_string(percent) + "%",
+                                 "-format", "%[fx:round(mean*w*h)]", "info:"});
+  if (!count) return std::nullopt;
+  return std::atol(count->c_str());
+}
+
+std::optional<std::pair<int, int>> red_middle(const fs::path& shot, Area area) {
+  const auto box =
+      run_x_tool({"convert", shot.string(), "-crop", crop_of(area), "+repage", "-fx",
+                  "r > 0.55 && g < 0.45 && b < 0.5 ? 1 : 0", "-format", "%@", "info:"});
+  int w = 0, h = 0, x = 0, y = 0;
+  if (!box || std::sscanf(box->c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) != 4) return std::nullopt;
+  if (w <= 0 || h <= 0 || w >= area.width) return std::nullopt;
+  return std::pair{area.x + x + w / 2, area.y + y + h / 2};
+}
+
+void terminate_and_close(const ProgramRun& run, const fs::path& shot) {
+  ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(run.window))));
+  std::optional<std::pair<int, int>> terminate;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        screenshot(run, shot);
+        const auto size = run_x_tool({"identify", "-format", "%w %h", shot.string()});
+        int width = 0, height = 0;
+        if (!size || std::sscanf(size->c_str(), "%d %d", &width, &height) != 2) return false;
+        const Area middle{width / 2 - 300, height / 2 - 200, 600, 400};
+        const auto text = bright_pixels(shot, middle);
+        terminate = red_middle(shot, middle);
+        return text && *text > 200 && terminate;
+      },
+      60s))
+      << "no close question in the window; see " << shot << "\n"
+      << run.log();
+  ASSERT_TRUE(click_window(run, terminate->first, terminate->second));
 }
 
 // Waits until the program's log holds `text`, woken by each write to it.

@@ -139,6 +139,28 @@ void expect_window_like(const ProgramRun& run, const std::filesystem::path& gold
                         const std::filesystem::path& scratch,
                         std::optional<PixelMask> mask = std::nullopt);
 
+// A part of a shot of the window, in pixels.
+struct Area {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// How many pixels of `area` in the image `shot` are brighter than `percent` of white (at
+// 50: text and the full blocks drawn in the dark theme's foreground); none when the image
+// cannot be read.
+std::optional<long> bright_pixels(const std::filesystem::path& shot, Area area, int percent = 50);
+
+// The middle of the pixels of `area` that are clearly red (the label and frame of a button
+// that destroys something); none when there are none.
+std::optional<std::pair<int, int>> red_middle(const std::filesystem::path& shot, Area area);
+
+// Waits for the question a close of the window puts while a command runs (its text and its
+// red "Terminate & Close" in the middle of the window) and clicks that button; the shots
+// go to `shot`. Use inside ASSERT_NO_FATAL_FAILURE.
+void terminate_and_close(const ProgramRun& run, const std::filesystem::path& shot);
+
 // The window as it shows now, written to `out`; `out` is answered.
 std::filesystem::path screenshot(const ProgramRun& run, const std::filesystem::path& out);
 

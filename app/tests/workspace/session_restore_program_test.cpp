@@ -28,6 +28,9 @@ namespace kp = kelmora_persistence;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
 using nlohmann::json;
+using kelmora::automation::testing::listening_port;
+using kelmora::automation::testing::reply_of;
+using kelmora::automation::testing::run_client;
 
 const Env kDrivenWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt},
                                     {"KELMORA_AUTOMATION_PORT", "0"}};
@@ -57,6 +60,17 @@ std::vector<std::string> pane_blocks(const json& reply) {
                   "|" + block.value("text", ""));
   }
   return out;
+}
+
+const std::string kBlocksRequest = R"({"cmd":"blocks"})";
+
+// Starts the ordinary window with its automation port, and the port it listens on. Use
+// inside ASSERT_NO_FATAL_FAILURE.
+void start_driven(const kelmora_common::testing::TempHome& home, std::optional<ProgramRun>& run,
+                  int& port) {
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kDrivenWorkspaceWindow, run));
+  port = listening_port(*run);
+  ASSERT_GT(port, 0) << run->log();
 }
 
 json until(std::string line, std::string contains) {
@@ -101,21 +115,17 @@ bool split_stored(const kp::RestoredSession& s) {
 // stored image: its prompt and block folders name this machine's user, host and the
 // test's temporary home.
 TEST(SessionRestoreProgram, DrivenBlocksHistoryTabsAndSplitComeBackAfterARestart) {
-  using kelmora::automation::testing::listening_port;
-  using kelmora::automation::testing::reply_of;
-  using kelmora::automation::testing::run_client;
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   auto db_path = kp::default_db_path();
   ASSERT_TRUE(db_path.has_value());
   const fs::path db = *db_path;
-  const std::string blocks = R"({"cmd":"blocks"})";
+  const std::string& blocks = kBlocksRequest;
 
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, kDrivenWorkspaceWindow, run));
-  const int port = listening_port(*run);
-  ASSERT_GT(port, 0) << run->log();
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(start_driven(home, run, port));
   const auto ran =
       run_client(port, {{{"open", "a"}},
                         until(R"({"cmd":"run","text":"echo one"})", "\"ok\":true"),
@@ -168,6 +178,54 @@ TEST(SessionRestoreProgram, DrivenBlocksHistoryTabsAndSplitComeBackAfterARestart
             (std::vector<std::string>{"echo one|0|one", "false|1|"}));
   screenshot(*again, fs::current_path() / "restored_blocks_tab.png");
   EXPECT_EQ(sqlite_query(db, std::string(kBlocksQuery)), kStoredBlocks);
+  ASSERT_NO_FATAL_FAILURE(close_program(*again));
+}
+
+// "Terminate & Close" over a running command: the next start shows its block with what it
+// printed, marked as stopped rather than as a success.
+TEST(SessionRestoreProgram, ACommandTheCloseStoppedComesBackStoppedWithItsOutput) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  auto db_path = kp::default_db_path();
+  ASSERT_TRUE(db_path.has_value());
+  const std::string command = "echo partial-output; sleep 600";
+  const std::string& blocks = kBlocksRequest;
+
+  std::optional<ProgramRun> run;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(start_driven(home, run, port));
+  const auto ran =
+      run_client(port, {{{"open", "a"}},
+                        until(json{{"cmd", "run"}, {"text", command}}.dump(), "\"ok\":true"),
+                        // The command's output so far has arrived and it still runs.
+                        until(blocks, R"(partial-output"}],"ok":true,"running":true)")});
+  ASSERT_EQ(ran.size(), 2u) << ::testing::PrintToString(ran) << run->log();
+  ASSERT_NO_FATAL_FAILURE(terminate_and_close(*run, fs::current_path() / "stopped_question.png"));
+  const auto status = run->child.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0) << run->log();
+  EXPECT_EQ(sqlite_query(*db_path,
+                         "SELECT command, status, exit_code IS NULL, output_json "
+                         "FROM blocks ORDER BY sort_order;"),
+            command + R"(|running|1|[{"spans":[{"text":"partial-output","color":null}]}])" + "\n");
+
+  std::optional<ProgramRun> again;
+  int again_port = 0;
+  ASSERT_NO_FATAL_FAILURE(start_driven(home, again, again_port));
+  const auto restored = run_client(again_port, {{{"open", "a"}}, until(blocks, "partial-output")});
+  ASSERT_EQ(restored.size(), 1u) << ::testing::PrintToString(restored);
+  const json reply = reply_of(restored[0]);
+  EXPECT_FALSE(reply.value("running", true));
+  ASSERT_EQ(reply["blocks"].size(), 1u) << reply.dump();
+  const json& block = reply["blocks"][0];
+  EXPECT_EQ(block.value("command", ""), command);
+  EXPECT_TRUE(block.value("complete", false));
+  EXPECT_TRUE(block["exit_code"].is_null()) << block.dump();
+  EXPECT_TRUE(block.value("stopped", false)) << block.dump();
+  EXPECT_EQ(block.value("text", ""), "partial-output");
+  // Its header shows "···" where a finished command shows "ok".
+  screenshot(*again, fs::current_path() / "restored_stopped_block.png");
   ASSERT_NO_FATAL_FAILURE(close_program(*again));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,9 @@ void append_utf8(std::string& out, char32_t cp);
 // "maximal subpart" rule, as most decoders do), so output of outside programs can
 // be shown and stored as text.
 std::string utf8_lossy(std::string_view bytes);
+
+// The one character a base and the combining marks after it compose to (canonical
+// composition: e and U+0301 give U+00E9); none when they stay more than one.
+std::optional<char32_t> composed_character(std::u32string_view cluster);
 
 }  // namespace kelmora_common

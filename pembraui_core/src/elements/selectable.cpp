@@ -46,6 +46,16 @@ void SelectionState::clear_locked() {
   unit_ = SelectionUnit::Character;
 }
 
+void SelectionState::shift(Vector2F delta) {
+  std::lock_guard lock(mutex_);
+  for (std::optional<SelectionPoint>* point :
+       {&anchor_, &head_, &snapped_anchor_, &snapped_head_, &smart_start_, &smart_end_}) {
+    if (*point && (*point)->kind == SelectionPoint::Kind::Relative) {
+      (*point)->offset = (*point)->offset + delta;
+    }
+  }
+}
+
 SelectableArea::SelectableArea(SharedSelection selection, ElementPtr child,
                                OnSelectionUpdated on_updated)
     : selection_(std::move(selection)),

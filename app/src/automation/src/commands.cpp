@@ -97,8 +97,8 @@ bool session_is_running(const model::TerminalSessionState& state) {
 }
 
 std::string joined_output(const model::Block& block, const model::ColorTable& colors) {
-  if (block.output) return std::string(block.output->text());
-  if (!block.terminal) return {};
+  // A running block's output is in its terminal until it is sealed.
+  if (!block.terminal) return block.output ? std::string(block.output->text()) : std::string();
   std::string text;
   for (const auto& line : model::terminal_output_lines(*block.terminal, colors)) {
     if (!text.empty()) text += '\n';
@@ -128,6 +128,7 @@ json blocks_reply(const TerminalView& view) {
          {"command", block.command},
          {"complete", block.status.is_finished()},
          {"live", block.terminal.has_value()},
+         {"stopped", block.status.kind == model::BlockStatus::Kind::Stopped},
          {"exit_code", block.status.exit_code ? json(*block.status.exit_code) : json(nullptr)},
          {"text", joined_output(block, view.colors)}});
   }

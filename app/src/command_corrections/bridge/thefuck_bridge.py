@@ -162,8 +162,50 @@ def changes_nothing(script, corrected):
     return tokens(script) == tokens(corrected)
 
 
-def acceptable(script, corrected):
-    if changes_nothing(script, corrected):
+# How programs name a file or folder they were given and could not find: ls ("ls: cannot
+# access '/x': No such file or directory"), cat and most others ("cat: /x: No such file or
+# directory").
+MISSING_PATH_MESSAGES = (
+    re.compile(r"cannot access '([^']+)'"),
+    re.compile(r"^[^\s:]+: ([^:]+): No such file or directory", re.MULTILINE),
+)
+
+
+def missing_paths(output):
+    names = set()
+    for message in MISSING_PATH_MESSAGES:
+        names.update(message.findall(output))
+    return names
+
+
+def adds_only_options(script, corrected):
+    """True when the corrected words are the script's words, in order, with options added."""
+    before, after = tokens(script), tokens(corrected)
+    matched = 0
+    for word in after:
+        if matched < len(before) and word == before[matched]:
+            matched += 1
+        elif not word.startswith('-'):
+            return False
+    return matched == len(before) and len(after) > len(before)
+
+
+def cannot_help(script, corrected, output):
+    """True when the correction only adds options to a command that was given a file its
+    folder does not hold: no option makes the file exist (ls -lah for ls /nonexistent).
+    Where the folder itself is missing an option may make it (mkdir -p)."""
+    if not adds_only_options(script, corrected):
+        return False
+    operands = set(tokens(script)[1:])
+    for path in missing_paths(output) & operands:
+        folder = os.path.dirname(os.path.abspath(os.path.expanduser(path)))
+        if os.path.isdir(folder):
+            return True
+    return False
+
+
+def acceptable(script, corrected, output=''):
+    if changes_nothing(script, corrected) or cannot_help(script, corrected, output):
         return False
     return destructive_parts(corrected) <= destructive_parts(script)
 
@@ -361,7 +403,7 @@ def correct(rules, command_type, request):
             continue
     best = None
     for priority, corrected, rule in candidates:
-        if not acceptable(script, corrected):
+        if not acceptable(script, corrected, output):
             continue
         if best is None or priority < best[0]:
             best = (priority, corrected, rule)

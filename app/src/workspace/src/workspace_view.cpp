@@ -458,13 +458,7 @@ void WorkspaceView::on_session_event(core::EntityId view,
     auto stored = model.read([&](const terminal::model::TerminalSessionState& s) {
       return terminal::view::persisted_block_for(s, id, unix_ms_now());
     });
-    if (stored) {
-      const std::int64_t at =
-          stored->block.started_at_unix_ms.value_or(stored->block.created_at_unix_ms);
-      persistence_.send(kp::SaveCommand{stored->block.command, at});
-      persistence_.send(kp::SaveBlock{std::move(stored->block), pane.uuid,
-                                      static_cast<std::int64_t>(stored->index)});
-    }
+    if (stored) store_block(pane, std::move(*stored));
     side_panels_.record_output(block_output_lines(model, id), cx);
   }
   // A reply to the shell's query changes nothing of the pane's stored state.
@@ -490,6 +484,13 @@ void WorkspaceView::on_session_event(core::EntityId view,
   sync_side_panels(cx);
   cx.notify();
   schedule_save(cx);
+}
+
+void WorkspaceView::store_block(const Pane& pane, terminal::view::PersistedBlockAt stored) {
+  const std::int64_t at = stored.block.started_at_unix_ms.value_or(stored.block.created_at_unix_ms);
+  persistence_.send(kp::SaveCommand{stored.block.command, at});
+  persistence_.send(
+      kp::SaveBlock{std::move(stored.block), pane.uuid, static_cast<std::int64_t>(stored.index)});
 }
 
 void WorkspaceView::schedule_save(Context& cx) {
@@ -647,6 +648,13 @@ std::optional<std::string> WorkspaceView::close_question_stand_in(
 
 void WorkspaceView::end_pane_work(core::AppContext& app) {
   for (const auto& [id, pane] : panes_) {
+    if (const TerminalView* view = app.read_view(pane.view)) {
+      auto stopped = app.read_model(view->session_model())
+                         .read([&](const terminal::model::TerminalSessionState& s) {
+                           return terminal::view::stopped_block_for(s, view->colors, unix_ms_now());
+                         });
+      if (stopped) store_block(pane, std::move(*stopped));
+    }
     app.update_view(pane.view,
                     [](TerminalView& view, TerminalView::Context&) { view.end_work_for_close(); });
   }

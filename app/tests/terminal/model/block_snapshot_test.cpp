@@ -44,7 +44,7 @@ Block finished_block(BlockStatus status, Instant created) {
   return b;
 }
 
-TEST(BlockSnapshot, ExitStateTravelsAndComesBackFinished) {
+TEST(BlockSnapshot, ExitStateTravelsAndComesBackEnded) {
   struct Case {
     const char* name;
     BlockStatus live;
@@ -58,9 +58,10 @@ TEST(BlockSnapshot, ExitStateTravelsAndComesBackFinished) {
       {"exit 0", BlockStatus::finished(0), SnapshotStatus::Success, 0, BlockStatus::finished(0)},
       {"exit 2", BlockStatus::finished(2), SnapshotStatus::Error, 2, BlockStatus::finished(2)},
       {"running", BlockStatus::running(), SnapshotStatus::Running, std::nullopt,
-       BlockStatus::finished(std::nullopt)},
-      {"pending", BlockStatus{}, SnapshotStatus::Running, std::nullopt,
-       BlockStatus::finished(std::nullopt)},
+       BlockStatus::stopped()},
+      {"pending", BlockStatus{}, SnapshotStatus::Running, std::nullopt, BlockStatus::stopped()},
+      {"stopped", BlockStatus::stopped(), SnapshotStatus::Running, std::nullopt,
+       BlockStatus::stopped()},
   };
   const auto now = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
@@ -71,8 +72,9 @@ TEST(BlockSnapshot, ExitStateTravelsAndComesBackFinished) {
     EXPECT_FALSE(snap.row);
     const auto back = block_from_snapshot(snap, 40, now, kNowMs);
     EXPECT_EQ(back.status, c.restored);
-    // A block restored from a running one is finished from then on.
-    EXPECT_NE(BlockSnapshot::of_block(back, now, kNowMs).status, SnapshotStatus::Running);
+    // A block restored from a running one runs no more, and is stored as it came.
+    EXPECT_TRUE(back.status.is_finished());
+    EXPECT_EQ(BlockSnapshot::of_block(back, now, kNowMs).status, c.status);
   }
 }
 

@@ -62,11 +62,25 @@ TEST(OutputStyleTest, KeywordColours) {
     std::optional<Rgba> color;
   };
   const std::vector<Case> cases = {
-      {{"0 errors, 2 warnings"}, red},
+      {{"0 errors, 2 warnings"}, yellow},
       {{"WARNING: disk almost full"}, yellow},
       {{"Build Succeeded"}, std::nullopt},
-      {{"forewarned"}, yellow},
-      {{"terror"}, red},
+      // A keyword inside another word, or a count of none, is no report.
+      {{"forewarned"}, std::nullopt},
+      {{"terror.txt  notes.md"}, std::nullopt},
+      {{"TERROR.TXT"}, std::nullopt},
+      {{"test unfailed ... ok"}, std::nullopt},
+      {{"0 errors"}, std::nullopt},
+      {{"Compiled: 0 failed, 0 warnings"}, std::nullopt},
+      {{"10 errors"}, red},
+      {{"0 errors, 1 failed"}, red},
+      {{"2 errors"}, red},
+      {{"TypeError: x is not a function"}, red},
+      {{"DeprecationWarning: old API"}, yellow},
+      {{"test_failed"}, red},
+      {{"unsuccessful"}, std::nullopt},
+      {{"caf\u00e9 terror"}, std::nullopt},
+      {{"caf\u00e9 TypeError"}, red},
       {{"\u2713 12 tests passed"}, green},
       {{"found 0 vulnerabilities"}, green},
       {{"found 3 vulnerabilities"}, std::nullopt},
@@ -97,7 +111,7 @@ TEST(OutputStyleTest, KeywordColours) {
     const std::string dots(pad, '.');
     const std::vector<Case> placed = {
         {{dots + "Deprecated" + dots}, yellow},
-        {{dots + "\u00e9" + dots + "FAILED"}, red},
+        {{dots + "\u00e9 " + dots + "FAILED"}, red},
         {{dots, "npm W", "ARN x"}, yellow},
         {{dots + "warn" + dots + "Error"}, red},
         {{dots + "erro " + dots + "r"}, std::nullopt},

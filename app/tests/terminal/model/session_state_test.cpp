@@ -192,6 +192,11 @@ TEST(SessionStateTest, TheShellsEndFinishesItsLastCommandAndANextShellStartsClea
   EXPECT_FALSE(f.state.running_block.has_value());
   EXPECT_FALSE(f.state.draining_block.has_value());
 
+  // The user reads the notice a while before starting the next shell: its hooks still get
+  // their whole while, counted from its start.
+  f.clock.advance(kHookFallbackDelay * 3);
+  EXPECT_FALSE(f.state.check_hook_fallback().has_value());
+  f.state.on_shell_start();
   EXPECT_TRUE(f.feed("$  builtin source '/run/kelmora/kelmora_hooks.bash'\r\n").empty());
   f.feed(report("precmd;0;/tmp") + "$ ");
   EXPECT_TRUE(f.state.first_prompt_seen);

@@ -75,15 +75,17 @@ TEST(BlockListMeasure, WrapColumnsFollowTheWidth) {
 TEST(BlockListMeasure, ABlockOfMixedTextTakesTheRowsOfItsColumnsNotOfItsBytes) {
   view::testing::HeadlessApp app;
   // 174 px wide: 20 columns. Every line but the last is exactly 20 columns, so one row:
-  // ASCII with a wide character (3 bytes, 2 columns) or an accented one (2 bytes, 1 column)
-  // at each byte offset, so that it falls at every place of the eight bytes counted at
-  // once. The last line is 25 columns: two rows, the cursor after it at column 5 of the
-  // second.
+  // ASCII with a wide character (3 bytes, 2 columns), an accented one (2 bytes, 1 column)
+  // or an e with a combining acute (3 bytes, 1 column: the mark shares the e's cell) at each
+  // byte offset, so that it falls at every place of the eight bytes counted at once. The last line
+  // is 25 columns: two rows, the cursor after it at column 5 of the second.
   std::vector<std::string> texts;
   for (std::size_t at = 0; at <= 18; ++at)
     texts.push_back(std::string(at, 'a') + "\u6f22" + std::string(18 - at, 'b'));
   for (std::size_t at = 0; at <= 19; ++at)
     texts.push_back(std::string(at, 'a') + "\u00e9" + std::string(19 - at, 'b'));
+  for (std::size_t at = 0; at <= 19; ++at)
+    texts.push_back(std::string(at, 'a') + "e\u0301" + std::string(19 - at, 'b'));
   texts.push_back(std::string(25, 'c'));
   const std::size_t rows = texts.size() + 1;
   const float height = 70 + 20 + 16.0f * static_cast<float>(rows);
@@ -91,15 +93,15 @@ TEST(BlockListMeasure, ABlockOfMixedTextTakesTheRowsOfItsColumnsNotOfItsBytes) {
   // Measured on the frame, and from the widths a stored block keeps with its lines.
   for (const bool kept : {false, true}) {
     SCOPED_TRACE(kept ? "kept widths" : "measured on the frame");
-    BlockListState state = basic_state(800);
+    BlockListState state = basic_state(1200);
     set_items(state, {{0, 4, height}});
     state.outputs[4] = {lines, 1, OutputCursor{texts.size() - 1, 25, true}};
     if (kept) state.outputs[4].widths = std::make_shared<const LineWidths>(line_widths(*lines));
     auto heights = state.command_heights;
     BlockListElement element(std::move(state));
-    const sc::Scene scene = app.layout_and_paint(element, {174, 800});
+    const sc::Scene scene = app.layout_and_paint(element, {174, 1200});
     EXPECT_EQ(heights->find(4), height);
-    const float top = 800 - height;
+    const float top = 1200 - height;
     const auto cursor = rects_of_color(scene, color_u(theme::kDarkThemeColors.accent));
     ASSERT_EQ(cursor.size(), 1u);
     EXPECT_EQ(cursor[0].min.y, top + 90 + 16.0f * static_cast<float>(rows - 1));
@@ -312,6 +314,29 @@ TEST(RowPainter, PaintsARowAsOneCellRunUnderItsMarks) {
   EXPECT_EQ(rects_of_color(scene, kSelectionColor), (std::vector<sc::RectF>{{{30, 32}, {46, 48}}}));
   EXPECT_EQ(rects_of_color(scene, color_u(theme::kDarkThemeColors.accent)),
             (std::vector<sc::RectF>{{{46, 32}, {54, 48}}}));
+  EXPECT_TRUE(layer.glyphs.empty());
+}
+
+// A combining mark shares the cell of its base, drawn as the one character they compose
+// to: the character after them takes the next cell.
+TEST(RowPainter, ACombiningMarkSharesTheCellOfItsBase) {
+  auto store = pembraui_core::fonts::FontStore::create();
+  ASSERT_TRUE(store) << store.error().message();
+  auto family = (*store)->load_system_family("JetBrains Mono");
+  if (!family) GTEST_SKIP() << "JetBrains Mono is not installed";
+  sc::Scene scene;
+  GlyphLookupCache cache;
+  const RowPainter painter{scene, store->get(), cache, *family, 14, theme::kDarkThemeColors, 8, 16};
+  paint_styled_row(painter, {{"e\u0301x", std::nullopt, std::nullopt, 0}}, {14, 32}, {});
+  const sc::Layer& layer = scene.layer(scene.current_z_index());
+  ASSERT_EQ(layer.cell_runs.size(), 1u);
+  const sc::CellRun& run = layer.cell_runs[0];
+  EXPECT_EQ(run.columns, 2u);
+  EXPECT_EQ(run.at(1, 0).flags, sc::Cell::kGlyph);
+  EXPECT_EQ(run.glyph(1, 0).position.x, 14 + 8) << "x follows in the second cell";
+  const auto accented = cache.glyph_for(**store, run.at(0, 0).font_id, U'\u00e9');
+  ASSERT_TRUE(accented.has_value());
+  EXPECT_EQ(run.at(0, 0).glyph_id, accented->glyph_id);
   EXPECT_TRUE(layer.glyphs.empty());
 }
 

@@ -28,8 +28,9 @@ TEST(TextColumnsTest, CharactersAmongAsciiRunsKeepTheirColumns) {
   const Case cases[] = {
       {"wide", "\u6f22", 2},             // CJK ideograph
       {"narrow accented", "\u00e9", 1},  // two bytes, one column
-      {"combining", "\u0301", 1},        // zero width, still one cell
-      {"emoji", "\U0001F600", 2},        // four bytes
+      {"combining", "\u0301", 0},        // shares the cell before it
+      {"joiner", "\u200d", 0},
+      {"emoji", "\U0001F600", 2},  // four bytes
       {"stray continuation byte", "\x80", 1},
       {"cut lead byte", "\xe6\xbc", 2},  // two replacement characters
   };

@@ -45,6 +45,10 @@ class SelectionState {
     std::lock_guard lock(mutex_);
     clear_locked();
   }
+  // Moves the points kept relative to the area by `delta`, for an owner that lays the same
+  // content out `delta` further into the area than before (a list that lays out only the
+  // items in view starts its area at another item once it scrolled).
+  void shift(Vector2F delta);
 
  private:
   friend class SelectableArea;

@@ -196,18 +196,7 @@ std::size_t Block::seal_output(const ColorTable& colors,
                                std::string_view echoed) {
   std::size_t freed = 0;
   if (terminal) {
-    // Only the lines that are kept are styled: from the first line with text, at most
-    // the last kSealedLineLimit up to the last line that is not blank.
-    const PrimaryLines lines(*terminal);
-    const std::size_t end = lines.end_of_text();
-    std::size_t first_text = 0;
-    while (first_text < end && lines.row(first_text).is_blank()) ++first_text;
-    if (!echoed.empty()) first_text = lines.after_echo(first_text, end, echoed);
-    const std::size_t start =
-        std::max(first_text, end > kSealedLineLimit ? end - kSealedLineLimit : 0);
-    SealedOutput sealed = SealedOutput::from_rows(terminal->primary(), start, end, colors);
-    sealed.set_start_cut(start > first_text);
-    output = std::make_shared<const SealedOutput>(std::move(sealed));
+    output = std::make_shared<const SealedOutput>(output_so_far(colors, echoed));
     freed = terminal->primary().total_lines() + terminal->alternate().rows();
     if (spare_rows) {
       // Rows freed here would be allocated again, one by one, by the next block.
@@ -218,6 +207,22 @@ std::size_t Block::seal_output(const ColorTable& colors,
   }
   live_line_count = 0;
   return freed;
+}
+
+SealedOutput Block::output_so_far(const ColorTable& colors, std::string_view echoed) const {
+  if (!terminal) return output ? *output : SealedOutput();
+  // Only the lines that are kept are styled: from the first line with text, at most the
+  // last kSealedLineLimit up to the last line that is not blank.
+  const PrimaryLines lines(*terminal);
+  const std::size_t end = lines.end_of_text();
+  std::size_t first_text = 0;
+  while (first_text < end && lines.row(first_text).is_blank()) ++first_text;
+  if (!echoed.empty()) first_text = lines.after_echo(first_text, end, echoed);
+  const std::size_t start =
+      std::max(first_text, end > kSealedLineLimit ? end - kSealedLineLimit : 0);
+  SealedOutput sealed = SealedOutput::from_rows(terminal->primary(), start, end, colors);
+  sealed.set_start_cut(start > first_text);
+  return sealed;
 }
 
 void Block::refresh_live_line_count() {

@@ -24,7 +24,7 @@ BlockSnapshot BlockSnapshot::of_block_facts(const Block& block, Instant now,
   s.duration_ms = block.duration_ms;
   s.expanded = block.expanded;
   s.bookmarked = block.bookmarked;
-  if (!block.status.is_finished()) {
+  if (!block.status.is_finished() || block.status.kind == BlockStatus::Kind::Stopped) {
     s.status = SnapshotStatus::Running;
   } else {
     s.exit_code = block.status.exit_code;
@@ -53,7 +53,9 @@ Block block_from_snapshot(BlockSnapshot snapshot, BlockId id, Instant now,
       exit_code = snapshot.exit_code.value_or(1);
       break;
   }
-  block.status = BlockStatus::finished(exit_code);
+  // A block stored while it ran was stopped by the close that stored it.
+  block.status = snapshot.status == SnapshotStatus::Running ? BlockStatus::stopped()
+                                                            : BlockStatus::finished(exit_code);
   auto& lines = snapshot.output;
   // The stored lines do not say whether the block lost its start: one stored at the limit
   // is taken as cut.

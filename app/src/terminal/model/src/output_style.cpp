@@ -50,7 +50,7 @@ struct KeywordRule {
   std::size_t color;
 };
 
-// In order: the first rule whose needle occurs anywhere in a line gives its colour.
+// In order: the first rule whose needle starts a word of a line gives its colour.
 constexpr std::array<KeywordRule, 11> kKeywordRules = {{
     {"error", ColorTable::kRed},
     {"err!", ColorTable::kRed},
@@ -111,14 +111,41 @@ constexpr auto kNeedleStarts = [] {
 static_assert(std::ranges::all_of(kKeywordRules,
                                   [](const KeywordRule& r) { return r.needle.size() >= 2; }));
 
+// Letters and digits, any byte of a character outside ASCII counted as a letter.
+constexpr bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether a word starts at text[at]: no letter or digit before it, or the change to upper
+// case inside a name (TypeError); `cased` is the text with its letters' case (same bytes
+// but for case), empty when that is not known. A word counted as none ("0 errors",
+// "0 failed") starts nothing. A file named terror.txt or a test called unfailed says
+// nothing about the command, nor does a report of zero errors.
+bool starts_word(std::string_view text, std::string_view cased, std::size_t at) {
+  if (at > 0 && is_word_byte(text[at - 1])) {
+    return !cased.empty() && cased[at] >= 'A' && cased[at] <= 'Z' && cased[at - 1] >= 'a' &&
+           cased[at - 1] <= 'z';
+  }
+  const bool zero_before = at >= 2 && text[at - 1] == ' ' && text[at - 2] == '0' &&
+                           (at == 2 || (!is_digit(text[at - 3]) && text[at - 3] != '.'));
+  return !zero_before;
+}
+
 // Tries the rules starting at text[at] that come before `best`; lowers `best` to the one
-// that matches there.
-void try_rules_at(std::string_view text, std::size_t at, std::size_t& best) {
+// that matches there. A needle that begins with a letter counts only where it starts a
+// word.
+void try_rules_at(std::string_view text, std::string_view cased, std::size_t at,
+                  std::size_t& best) {
   const auto byte = static_cast<unsigned char>(text[at]);
   for (unsigned rules = kRulesByFirstByte[byte]; rules != 0; rules &= rules - 1) {
     const auto rule = static_cast<std::size_t>(std::countr_zero(rules));
     if (rule >= best) return;
-    if (needle_at(text, at, kKeywordRules[rule].needle)) {
+    const std::string_view needle = kKeywordRules[rule].needle;
+    if (needle_at(text, at, needle) && (!is_letter(needle[0]) || starts_word(text, cased, at))) {
       best = rule;
       return;
     }
@@ -127,8 +154,8 @@ void try_rules_at(std::string_view text, std::size_t at, std::size_t& best) {
 
 // The first rule, in rule order, whose needle occurs in `text`, ASCII letters compared in
 // either case. Text with a byte outside ASCII gives kNeedsLowering (it must be lowered
-// through Unicode first) unless `ascii_only` is false.
-std::size_t first_rule(std::string_view text, bool ascii_only) {
+// through Unicode first) unless `ascii_only` is false. `cased` as for starts_word.
+std::size_t first_rule(std::string_view text, std::string_view cased, bool ascii_only) {
   std::size_t best = kNoRule;
   std::size_t at = 0;
 #if defined(__SSE2__)
@@ -153,7 +180,7 @@ std::size_t first_rule(std::string_view text, bool ascii_only) {
       }
       for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(starts)); bits != 0 && best != 0;
            bits &= bits - 1) {
-        try_rules_at(text, base + static_cast<std::size_t>(std::countr_zero(bits)), best);
+        try_rules_at(text, cased, base + static_cast<std::size_t>(std::countr_zero(bits)), best);
       }
       return true;
     };
@@ -171,7 +198,7 @@ std::size_t first_rule(std::string_view text, bool ascii_only) {
 #endif
   for (; at < text.size(); ++at) {
     if (ascii_only && static_cast<unsigned char>(text[at]) >= 0x80) return kNeedsLowering;
-    try_rules_at(text, at, best);
+    try_rules_at(text, cased, at, best);
     if (best == 0) return 0;
   }
   return best;
@@ -180,11 +207,11 @@ std::size_t first_rule(std::string_view text, bool ascii_only) {
 }  // namespace
 
 std::optional<Rgba> keyword_color(std::string_view text, const ColorTable& table) {
-  std::size_t rule = first_rule(text, true);
+  std::size_t rule = first_rule(text, text, true);
   if (rule == kNeedsLowering) {
     thread_local std::string lower;
     kelmora_common::lower_utf8(text, lower);
-    rule = first_rule(lower, false);
+    rule = first_rule(lower, lower.size() == text.size() ? text : std::string_view(), false);
   }
   if (rule != kNoRule) return table.colors[kKeywordRules[rule].color];
   if (trim_leading_unicode_space(text).starts_with("at ") ||

@@ -181,6 +181,30 @@ std::vector<OutputLine> SealedOutput::lines() const {
   return out;
 }
 
+std::vector<OutputLine> SealedOutput::logical_lines() const {
+  std::vector<OutputLine> out;
+  out.reserve(size());
+  std::optional<OutputLine> open;
+  for (std::size_t i = 0; i < size(); ++i) {
+    OutputLine row = line(i);
+    if (!open) {
+      open = std::move(row);
+    } else {
+      for (ResolvedSpan& span : row.spans) {
+        if (!span.text.empty()) open->spans.push_back(std::move(span));
+      }
+    }
+    if (!wrapped(i)) {
+      out.push_back(std::move(*open));
+      open.reset();
+    } else if (wrap_blanks(i) > 0) {
+      open->spans.push_back({std::string(wrap_blanks(i), ' '), std::nullopt, std::nullopt, 0});
+    }
+  }
+  if (open) out.push_back(std::move(*open));
+  return out;
+}
+
 SharedOutput::SharedOutput(const std::shared_ptr<const std::vector<OutputLine>>& lines)
     : output_(lines ? std::make_shared<const SealedOutput>(*lines) : nullptr) {}
 

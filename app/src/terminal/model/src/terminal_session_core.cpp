@@ -572,10 +572,15 @@ void TerminalSessionState::on_shell_exit(std::int32_t exit_code, const ColorTabl
   // it printed is sealed at once since no fence will come either.
   finish_running_block(exit_code, colors);
   finalise_draining_block(colors);
-  // A shell started next in this session announces itself like the first one did.
+  // A shell started next in this session announces itself like the first one did; the wait
+  // for its hooks starts when it starts (on_shell_start), however long the pane stood idle.
   first_prompt_seen = false;
   clear_on_first_prompt = shell_has_hooks_;
-  if (clear_on_first_prompt) hook_deadline_ = now() + kHookFallbackDelay;
+  hook_deadline_.reset();
+}
+
+void TerminalSessionState::on_shell_start() {
+  if (clear_on_first_prompt && !first_prompt_seen) hook_deadline_ = now() + kHookFallbackDelay;
 }
 
 void TerminalSessionState::finish_running_block(std::int32_t exit_code, const ColorTable& colors) {
@@ -729,14 +734,26 @@ void TerminalSessionState::finalise_draining_block(const ColorTable& colors) {
   queue(session_event::BlockFinished{std::move(context)});
 }
 
+namespace {
+
+// The hooks clear the screen as the shell starts a command, taking the echo of the typed
+// line with it; a line the shell refused (a syntax error) never started, and its echo would
+// show as the first line of its output.
+std::string_view echo_of(const Block& block, bool shell_has_hooks, bool hooks_seen) {
+  const bool echo_kept = shell_has_hooks && hooks_seen && !block.reported_by_shell;
+  return echo_kept ? std::string_view(block.command) : std::string_view{};
+}
+
+}  // namespace
+
 void TerminalSessionState::seal(Block& block, const ColorTable& colors, bool keep_spare_rows) {
-  // The hooks clear the screen as the shell starts a command, taking the echo of the typed
-  // line with it; a line the shell refused (a syntax error) never started, and its echo
-  // would show as the first line of its output.
-  const bool echo_kept = shell_has_hooks_ && hooks_seen && !block.reported_by_shell;
-  rows_freed_ +=
-      block.seal_output(colors, keep_spare_rows ? &spare_rows_ : nullptr,
-                        echo_kept ? std::string_view(block.command) : std::string_view{});
+  rows_freed_ += block.seal_output(colors, keep_spare_rows ? &spare_rows_ : nullptr,
+                                   echo_of(block, shell_has_hooks_, hooks_seen));
+}
+
+SealedOutput TerminalSessionState::output_so_far(const Block& block,
+                                                 const ColorTable& colors) const {
+  return block.output_so_far(colors, echo_of(block, shell_has_hooks_, hooks_seen));
 }
 
 bool TerminalSessionState::take_memory_release() {

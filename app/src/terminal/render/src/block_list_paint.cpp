@@ -17,11 +17,13 @@ using pembraui_core::core::Vector2F;
 
 namespace {
 
-// The characters of `spans` that show on the row of columns [from, to).
+// The characters of `spans` that show on the row of columns [from, to); the marks of no
+// width after a character go with it.
 std::vector<model::ResolvedSpan> cut_row(const std::vector<model::ResolvedSpan>& spans,
                                          std::size_t from, std::size_t to) {
   std::vector<model::ResolvedSpan> row;
   std::size_t column = 0;
+  bool full = false;  // the row reached `to`: only marks of its last character still join it
   bool reached_end = false;
   for (const auto& span : spans) {
     if (reached_end) break;
@@ -29,14 +31,19 @@ std::vector<model::ResolvedSpan> cut_row(const std::vector<model::ResolvedSpan>&
     for (std::size_t pos = 0; pos < span.text.size();) {
       const std::size_t start = pos;
       const char32_t c = next_char(span.text, pos);
-      const std::size_t right = column + static_cast<std::size_t>(column_width(c));
-      column = right;
-      if (right <= from) continue;
-      piece.text.append(span.text, start, pos - start);
-      if (right >= to) {
+      const auto width = static_cast<std::size_t>(column_width(c));
+      if (width == 0) {
+        if (column > from) piece.text.append(span.text, start, pos - start);
+        continue;
+      }
+      if (full) {
         reached_end = true;
         break;
       }
+      column += width;
+      if (column <= from) continue;
+      piece.text.append(span.text, start, pos - start);
+      full = column >= to;
     }
     if (!piece.text.empty()) row.push_back(std::move(piece));
   }

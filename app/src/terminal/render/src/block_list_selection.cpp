@@ -26,10 +26,13 @@ std::string cut_columns(const model::OutputLine& line, std::size_t from, std::si
   to = std::min(to, width);
   std::string out;
   std::size_t column = 0;
-  for (std::size_t pos = 0; pos < plain.size() && column < to;) {
+  for (std::size_t pos = 0; pos < plain.size();) {
     const std::size_t at = pos;
     const char32_t c = next_char(plain, pos);
-    const std::size_t right = column + static_cast<std::size_t>(column_width(c));
+    const auto width = static_cast<std::size_t>(column_width(c));
+    // A mark of no width goes with the character before it.
+    if (width > 0 && column >= to) break;
+    const std::size_t right = column + width;
     if (right > from) out.append(plain, at, pos - at);
     column = right;
   }

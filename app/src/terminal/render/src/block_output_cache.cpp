@@ -35,33 +35,6 @@ std::vector<console::StyledLine> listing_input(const model::SealedOutput& output
   return lines;
 }
 
-// The output's logical lines: rows the emulator wrapped are joined to the rows they go on
-// in (with the blanks the wrap left at their end), so the list wraps them at its own width.
-Lines logical_lines(const model::SealedOutput& output) {
-  Lines lines;
-  lines.reserve(output.size());
-  std::optional<model::OutputLine> open;
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    model::OutputLine row = output.line(i);
-    if (!open) {
-      open = std::move(row);
-    } else {
-      for (model::ResolvedSpan& span : row.spans) {
-        if (!span.text.empty()) open->spans.push_back(std::move(span));
-      }
-    }
-    if (!output.wrapped(i)) {
-      lines.push_back(std::move(*open));
-      open.reset();
-    } else if (output.wrap_blanks(i) > 0) {
-      open->spans.push_back(
-          {std::string(output.wrap_blanks(i), ' '), std::nullopt, std::nullopt, 0});
-    }
-  }
-  if (open) lines.push_back(std::move(*open));
-  return lines;
-}
-
 template <typename Map>
 void trim_output_cache(Map& map, std::size_t capacity) {
   // Blocks come and go in order, so starting over is as good as a finer eviction here.
@@ -122,7 +95,7 @@ SharedLines BlockOutputCache::full_lines(model::BlockId id, const model::SharedO
   const Key key{id, output.get().get(), output->size(), std::string(), -1};
   if (auto it = lines_.find(key); it != lines_.end()) return it->second;
   trim_output_cache(lines_, kCapacity);
-  auto lines = std::make_shared<const Lines>(logical_lines(*output));
+  auto lines = std::make_shared<const Lines>(output->logical_lines());
   lines_.emplace(key, lines);
   return lines;
 }

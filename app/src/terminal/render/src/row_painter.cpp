@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kelmora/terminal/render/text_columns.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "kelmora_terminal/types.hpp"
 
 namespace kelmora::terminal::render {
@@ -41,6 +42,28 @@ std::optional<ColumnRange> overlap_of(const std::optional<ColumnRange>& range, s
   const std::size_t e = std::min(range->second, b);
   if (s >= e) return std::nullopt;
   return ColumnRange{s, e};
+}
+
+// When marks of no width follow `base` at text[pos], the one character they compose to
+// with it (e and U+0301 give é) and where the marks end: its glyph places the marks as the
+// font means them, where glyphs drawn one over the other may not.
+std::optional<std::pair<char32_t, std::size_t>> composed_with_marks(std::string_view text,
+                                                                    std::size_t pos,
+                                                                    char32_t base) {
+  std::u32string cluster;
+  std::size_t end = pos;
+  while (end < text.size()) {
+    std::size_t next = end;
+    const char32_t mark = next_char(text, next);
+    if (column_width(mark) != 0) break;
+    if (cluster.empty()) cluster.push_back(base);
+    cluster.push_back(mark);
+    end = next;
+  }
+  if (cluster.empty()) return std::nullopt;
+  const std::optional<char32_t> one = kelmora_common::composed_character(cluster);
+  if (!one) return std::nullopt;
+  return std::pair{*one, end};
 }
 
 float ascent_at(fonts::FontStore& store, fonts::FontId font, float size) {
@@ -147,8 +170,15 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
     const sc::ColorU span_color =
         span.fg ? sc::ColorU{span.fg->r, span.fg->g, span.fg->b, span.fg->a} : foreground;
     for (std::size_t pos = 0; pos < span.text.size();) {
-      const char32_t c = next_char(span.text, pos);
+      char32_t c = next_char(span.text, pos);
       const std::size_t w = static_cast<std::size_t>(column_width(c));
+      if (w > 0 && p.store != nullptr) {
+        if (auto composed = composed_with_marks(span.text, pos, c);
+            composed && p.cache.glyph_for(*p.store, face, composed->first)) {
+          c = composed->first;
+          pos = composed->second;
+        }
+      }
       const bool selected = overlap_of(marks.selection, column, column + w).has_value();
       const bool linked = overlap_of(marks.hovered_link, column, column + w).has_value() ||
                           overlap_of(marks.selected_link, column, column + w).has_value();

@@ -9,7 +9,7 @@
 namespace kelmora::terminal::render {
 
 int column_width(char32_t c) {
-  return std::max(1, kelmora_terminal::char_width(c));
+  return std::max(0, kelmora_terminal::char_width(c));
 }
 
 char32_t next_char(std::string_view text, std::size_t& pos) {

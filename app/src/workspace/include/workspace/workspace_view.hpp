@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
+#include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora/theme/colors.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_persistence/persistence.hpp"
@@ -73,7 +74,8 @@ class WorkspaceView final : public pembraui_core::core::View {
   // active tab's panes (a side panel's field): the active one; none while it has the focus.
   std::optional<std::string> close_question_stand_in(
       const pembraui_core::core::AppContext& app) const;
-  // The window closes: each pane ends its agent's tasks, its command and its scratch shell.
+  // The window closes: each pane ends its agent's tasks, its command and its scratch shell;
+  // the command is stored as it stands, to come back stopped at the next start.
   void end_pane_work(pembraui_core::core::AppContext& app);
 
   // The project sidebar shows exactly while the active terminal's folder lies in a
@@ -110,6 +112,8 @@ class WorkspaceView final : public pembraui_core::core::View {
   void on_session_event(pembraui_core::core::EntityId view,
                         const terminal::model::SessionEvent& event, Context& cx);
   void schedule_save(Context& cx);
+  // Stores a block of `pane` and its command line in the history.
+  void store_block(const Pane& pane, terminal::view::PersistedBlockAt stored);
   std::optional<PaneFacts> pane_facts(pembraui_core::core::EntityId view,
                                       pembraui_core::core::AppContext& app) const;
   void refresh_tab_titles(pembraui_core::core::AppContext& app);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "input_editor/input_editor.hpp"
+#include "kelmora/terminal/render/row_painter.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora/terminal/view/session/session_ops.hpp"
@@ -412,6 +413,49 @@ TEST_F(TerminalViewTest, ADragSelectionPastTheViewportsTopScrollsTheListUp) {
   mouse_drag(from, {from.x, viewport->origin.y - 10});
   ASSERT_TRUE(offset().has_value());
   EXPECT_NEAR(*offset(), max_offset - 50, 0.5f);
+}
+
+// The tops of the rows the last frame drew the output selection over.
+std::vector<float> selection_row_tops(core::HeadlessLoop& loop, core::WindowId window) {
+  std::vector<float> tops;
+  const auto scene = loop.windowing().window(window)->scene();
+  if (scene == nullptr) return tops;
+  for (const auto* layer : scene->layers()) {
+    for (const auto& rect : layer->rects) {
+      if (rect.background.kind == pembraui_core::scene::Fill::Kind::Solid &&
+          rect.background.start_color == render::kSelectionColor) {
+        tops.push_back(rect.bounds.min.y);
+      }
+    }
+  }
+  return tops;
+}
+
+// A selection stays on the text it was made on when the list lays its content out anew:
+// a new block at the end moves the blocks before it up, and their selection with them.
+TEST_F(TerminalViewTest, AnOutputSelectionMovesWithItsTextWhenTheListChanges) {
+  register_fonts();
+  open_pane();
+  run("printf 'first-line\\n'");
+  settle();
+  const auto before = drawn("first-line");
+  ASSERT_TRUE(before);
+  const CellSize cell = view().cell_size;
+  mouse_drag({before->x + 2, before->y - 4}, {before->x + cell.width * 5 - 2, before->y - 4});
+  settle();
+  const auto on_row_of = [&](const std::vector<float>& tops, core::Vector2F text) {
+    return tops.size() == 1 && tops[0] < text.y && tops[0] > text.y - cell.height;
+  };
+  ASSERT_TRUE(on_row_of(selection_row_tops(*loop_, window_), *before))
+      << ::testing::PrintToString(selection_row_tops(*loop_, window_)) << " " << before->y;
+
+  run("printf 'second-line\\n'");
+  settle();
+  const auto after = drawn("first-line");
+  ASSERT_TRUE(after);
+  ASSERT_LT(after->y, before->y) << "the new block did not move the first one";
+  EXPECT_TRUE(on_row_of(selection_row_tops(*loop_, window_), *after))
+      << ::testing::PrintToString(selection_row_tops(*loop_, window_)) << " " << after->y;
 }
 
 TEST_F(TerminalViewTest, AnAltSuperDragOverTwoBlocksCopiesARectangleOfTheirRows) {

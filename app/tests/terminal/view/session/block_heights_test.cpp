@@ -166,8 +166,8 @@ TEST(BlockHeightsTest, LookupsFindCommandBlocksOnly) {
 
 // The header pinned above the list: the last command block whose top has scrolled to or
 // past the viewport's top, once some command block since the last clear gap lies a
-// header's height (70 px) above it; none while the next block's own header is coming into
-// view under it.
+// header's height (70 px) above it, also while the next block's own header comes into view
+// under it: the last rows of a block keep its name.
 TEST(BlockHeightsTest, TheBlockPinnedIsTheLastCommandAboveOnceOneLiesAHeaderHigher) {
   constexpr auto kCommand = static_cast<std::uint32_t>(HeightItemKind::CommandBlock);
   constexpr auto kAgent = static_cast<std::uint32_t>(HeightItemKind::AgentBlock);
@@ -185,19 +185,21 @@ TEST(BlockHeightsTest, TheBlockPinnedIsTheLastCommandAboveOnceOneLiesAHeaderHigh
     float scroll_top;
     std::optional<std::uint64_t> pinned;
   } cases[] = {
-      {0, std::nullopt},     // block 1's top at the viewport's top: not yet a header higher
-      {69, std::nullopt},    //
-      {70, 1},               // exactly a header's height
-      {230, 1},              // block 2's header starts right below the pinned one
-      {231, std::nullopt},   // it would be hidden under block 1's
-      {299, std::nullopt},   //
-      {300, 2},              // block 2's top at the top; block 1 lies far enough above
-      {450, 2},              // an agent block at the top: the last command above
-      {550, std::nullopt},   // past the gap: no command block since it
-      {650, std::nullopt},   // block 3 only 50 px above
-      {670, 3},              //
-      {1059, 3},             // block 4's header a whole header's height below
-      {1061, std::nullopt},  // block 4's header, behind an agent block, would be hidden
+      {0, std::nullopt},    // block 1's top at the viewport's top: not yet a header higher
+      {69, std::nullopt},   //
+      {70, 1},              // exactly a header's height
+      {230, 1},             // block 2's header starts right below the pinned one
+      {231, 1},             // block 1's last rows, block 2's header coming up under them
+      {299, 1},             // one pixel of block 1 left
+      {300, 2},             // block 2's top at the top; block 1 lies far enough above
+      {450, 2},             // an agent block at the top: the last command above
+      {550, std::nullopt},  // past the gap: no command block since it
+      {650, std::nullopt},  // block 3 only 50 px above
+      {670, 3},             //
+      {1059, 3},            // block 4's header a whole header's height below
+      {1061, 3},            // block 3's last rows, then an agent block and block 4
+      {1110, 3},            // the agent block at the top: still block 3's name
+      {1130, 4},            //
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pinned_command_block(tree, c.scroll_top), c.pinned) << c.scroll_top;

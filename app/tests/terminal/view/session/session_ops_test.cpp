@@ -110,6 +110,53 @@ TEST(SessionOpsTest, RestoredBlocksRoundTripTheirStoredForm) {
   EXPECT_EQ(persisted_block_for(state, id + 7, 0), std::nullopt);
 }
 
+std::vector<std::string> stored_texts(const kelmora_persistence::PersistedBlock& block) {
+  std::vector<std::string> out;
+  for (const auto& line : block.output) {
+    std::string text;
+    for (const auto& span : line.spans) text += span.text;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// Output shown ten columns wide is stored as the lines the program wrote, so the next start
+// wraps it at its own width; a command the close stops is stored with its output so far.
+TEST(SessionOpsTest, StoredOutputKeepsTheProgramsLinesAndAStoppedCommandItsOutputSoFar) {
+  const auto colors = model::ColorTable::default_dark();
+  auto state = make_state();
+  state.cols = 10;
+  state.rows = 4;
+  note_submitted_command(state, "seq");
+  state.feed("1000 1001 1002 1003\r\nsecond\r\n", colors);
+  const std::vector<std::string> lines = {"1000 1001 1002 1003", "second"};
+
+  auto stopped = stopped_block_for(state, colors, 5'000'000);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->index, 0u);
+  EXPECT_EQ(stopped->block.command, "seq");
+  EXPECT_EQ(stopped->block.status, kelmora_persistence::BlockStatus::Running);
+  EXPECT_EQ(stopped->block.exit_code, std::nullopt);
+  EXPECT_TRUE(stopped->block.duration_ms.has_value());
+  EXPECT_EQ(stored_texts(stopped->block), lines);
+
+  auto restored = make_state();
+  load_blocks(restored, {stopped->block}, 5'000'000);
+  ASSERT_EQ(restored.blocks.size(), 1u);
+  EXPECT_EQ(restored.blocks[0].status, model::BlockStatus::stopped());
+  EXPECT_EQ(block_output_text(restored, restored.blocks[0].id), "1000 1001 1002 1003\nsecond");
+
+  model::Block& block = state.blocks[0];
+  block.seal_output(colors);
+  block.status = model::BlockStatus::finished(0);
+  state.running_block.reset();
+  EXPECT_EQ(stopped_block_for(state, colors, 5'000'000), std::nullopt);
+  auto finished = persisted_block_for(state, block.id, 5'000'000);
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_EQ(finished->block.status, kelmora_persistence::BlockStatus::Success);
+  EXPECT_EQ(stored_texts(finished->block), lines);
+}
+
 TEST(SessionOpsTest, CommandWithOnlyBlankOutputCopiesAlone) {
   auto state = make_state();
   kelmora_persistence::PersistedBlock stored;

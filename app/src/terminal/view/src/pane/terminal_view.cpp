@@ -294,6 +294,7 @@ void TerminalView::restart_shell(Context& cx) {
   shell_ended.reset();
   watch_shell(cx);
   pane_support::with_session(cx.app(), session_, [](TerminalSessionModel& model, auto& mcx) {
+    model.mutate(mcx, [](model::TerminalSessionState& s) { s.on_shell_start(); });
     model.update_mode_and_drain(mcx, {ProcessState::Status::Running, 0});
   });
   cx.notify();

@@ -362,7 +362,9 @@ VisibleCommandBlock header_copy(const model::Block& block) {
   copy.duration_ms = block.duration_ms;
   copy.expanded = block.expanded;
   copy.started = block.started_at;
-  if (block.status.is_finished()) {
+  if (block.status.kind == model::BlockStatus::Kind::Stopped) {
+    copy.status = {2, 0};
+  } else if (block.status.is_finished()) {
     copy.status = {block.status.exit_code ? 1u : 0u, block.status.exit_code.value_or(0)};
   } else {
     copy.status = {3, 0};
@@ -376,7 +378,8 @@ rich_output::StickyHeaderInfo header_info(const VisibleCommandBlock& block) {
   info.duration_ms = block.duration_ms;
   info.command = block.command;
   info.running = block.status.status == 3;
-  if (!info.running) {
+  // Status 2, unfinished but not running, keeps the exit status's "none".
+  if (!info.running && block.status.status != 2) {
     info.exit = block.exit_code
                     ? rich_output::StickyExitStatus{rich_output::StickyExitStatus::Kind::Code,
                                                     *block.exit_code}
@@ -483,6 +486,15 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
       virtualized ? tree->items_in_viewport(scroll_top, viewport)
                   : tree->items_in_viewport(0, total);
   const float lead = virtualized && !visible.empty() ? visible.front().top : 0.0f;
+  // The output selection keeps its points against the area the list is laid out in, which
+  // starts at the first item laid out and below the space a short list leaves: when either
+  // moves (the list went back to its end, a block came or went), the points move with the
+  // text they were on.
+  const float content_top = std::max(0.0f, viewport - total) - lead;
+  if (content_top != pointer.selection_content_top) {
+    pointer.output_selection->shift({0, content_top - pointer.selection_content_top});
+    pointer.selection_content_top = content_top;
+  }
 
   render::BlockListState list;
   list.height_tree = tree;

@@ -193,16 +193,10 @@ std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& 
     const model::BlockHeightItem& item = tree.item(i);
     if (item.kind == model::kEndOfListKind) break;
     const auto kind = static_cast<HeightItemKind>(item.kind);
-    if (top > scroll_top) {
-      // The pinned header is as tall as a block's own: over a command block whose header
-      // has just come into view it would hide that header and name the block above.
-      if (kind == HeightItemKind::CommandBlock && top < scroll_top + kStickyHeaderThreshold) {
-        return std::nullopt;
-      }
-      if (kind == HeightItemKind::CommandBlock || top >= scroll_top + kStickyHeaderThreshold) {
-        break;
-      }
-    } else if (kind == HeightItemKind::ClearGap) {
+    // The rows of the block at the top keep their name until the next block's top reaches
+    // the viewport's, though its header comes into view under the pinned one.
+    if (top > scroll_top) break;
+    if (kind == HeightItemKind::ClearGap) {
       pinned.reset();
       far_enough = false;
     } else if (kind == HeightItemKind::CommandBlock) {

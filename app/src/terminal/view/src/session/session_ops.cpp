@@ -21,21 +21,15 @@ model::OutputLine restored_line(const kelmora_persistence::PersistedColoredLine&
   return out;
 }
 
-// Line i of sealed output in its stored form, its text copied once from the sealed text.
-kelmora_persistence::PersistedColoredLine stored_line(const model::SealedOutput& output,
-                                                      std::size_t i) {
+// An output line in its stored form.
+kelmora_persistence::PersistedColoredLine stored_line(model::OutputLine&& line) {
   kelmora_persistence::PersistedColoredLine out;
-  const std::string_view text = output.text();
-  std::size_t begin = output.line_start(i);
-  const auto spans = output.line_spans(i);
-  out.spans.reserve(spans.size());
-  for (const model::SealedSpan& span : spans) {
-    kelmora_persistence::PersistedTextSpan stored{std::string(text.substr(begin, span.end - begin)),
-                                                  std::nullopt};
-    if (span.has_fg)
-      stored.color = std::array<std::uint8_t, 4>{span.fg.r, span.fg.g, span.fg.b, span.fg.a};
+  out.spans.reserve(line.spans.size());
+  for (model::ResolvedSpan& span : line.spans) {
+    kelmora_persistence::PersistedTextSpan stored{std::move(span.text), std::nullopt};
+    if (span.fg)
+      stored.color = std::array<std::uint8_t, 4>{span.fg->r, span.fg->g, span.fg->b, span.fg->a};
     out.spans.push_back(std::move(stored));
-    begin = span.end;
   }
   return out;
 }
@@ -258,39 +252,68 @@ std::vector<model::OutputLine> session_cursor_row_line(const model::TerminalSess
   return out;
 }
 
+namespace {
+
+// Block i of the session in its stored form, with `output` as its output. The lines are
+// stored as the program wrote them, not as the rows of the width they were shown at, so a
+// restored block wraps at the width of the window it comes back in.
+PersistedBlockAt stored_block(const model::TerminalSessionState& state, std::size_t i,
+                              const model::SealedOutput* output, std::int64_t now_unix_ms) {
+  const model::Block& block = state.blocks[i];
+  const auto now = std::chrono::steady_clock::now();
+  auto snapshot = terminal::model::BlockSnapshot::of_block_facts(block, now, now_unix_ms);
+  kelmora_persistence::PersistedBlock stored;
+  stored.command = std::move(snapshot.command);
+  stored.cwd = std::move(snapshot.cwd);
+  stored.exit_code = snapshot.exit_code;
+  stored.created_at_unix_ms = snapshot.started_at_unix_ms;
+  if (block.started_at) stored.started_at_unix_ms = now_unix_ms - ms_since(*block.started_at);
+  if (snapshot.duration_ms) stored.duration_ms = static_cast<std::int64_t>(*snapshot.duration_ms);
+  stored.expanded = snapshot.expanded;
+  stored.bookmarked = snapshot.bookmarked;
+  // The stored status follows the failure rule the pane shows (grep's 1 is no failure).
+  if (snapshot.status == terminal::model::SnapshotStatus::Running) {
+    stored.status = kelmora_persistence::BlockStatus::Running;
+  } else {
+    const bool failed = block.context
+                            ? block.context->failed
+                            : model::command_failed(block.command, block.status.exit_code);
+    stored.status = failed ? kelmora_persistence::BlockStatus::Error
+                           : kelmora_persistence::BlockStatus::Success;
+  }
+  if (output) {
+    std::vector<model::OutputLine> lines = output->logical_lines();
+    stored.output.reserve(lines.size());
+    for (model::OutputLine& line : lines) stored.output.push_back(stored_line(std::move(line)));
+  }
+  return PersistedBlockAt{std::move(stored), i};
+}
+
+}  // namespace
+
 std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSessionState& state,
                                                     model::BlockId id, std::int64_t now_unix_ms) {
   for (std::size_t i = 0; i < state.blocks.size(); ++i) {
+    if (state.blocks[i].id != id) continue;
+    return stored_block(state, i, state.blocks[i].output.get().get(), now_unix_ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<PersistedBlockAt> stopped_block_for(const model::TerminalSessionState& state,
+                                                  const model::ColorTable& colors,
+                                                  std::int64_t now_unix_ms) {
+  if (!state.running_block) return std::nullopt;
+  for (std::size_t i = 0; i < state.blocks.size(); ++i) {
     const model::Block& block = state.blocks[i];
-    if (block.id != id) continue;
-    auto snapshot = terminal::model::BlockSnapshot::of_block_facts(
-        block, std::chrono::steady_clock::now(), now_unix_ms);
-    kelmora_persistence::PersistedBlock stored;
-    stored.command = std::move(snapshot.command);
-    stored.cwd = std::move(snapshot.cwd);
-    stored.exit_code = snapshot.exit_code;
-    stored.created_at_unix_ms = snapshot.started_at_unix_ms;
-    if (block.started_at) stored.started_at_unix_ms = now_unix_ms - ms_since(*block.started_at);
-    if (snapshot.duration_ms) stored.duration_ms = static_cast<std::int64_t>(*snapshot.duration_ms);
-    stored.expanded = snapshot.expanded;
-    stored.bookmarked = snapshot.bookmarked;
-    // The stored status follows the failure rule the pane shows (grep's 1 is no failure).
-    if (snapshot.status == terminal::model::SnapshotStatus::Running) {
-      stored.status = kelmora_persistence::BlockStatus::Running;
-    } else {
-      const bool failed = block.context
-                              ? block.context->failed
-                              : model::command_failed(block.command, block.status.exit_code);
-      stored.status = failed ? kelmora_persistence::BlockStatus::Error
-                             : kelmora_persistence::BlockStatus::Success;
-    }
-    if (block.output) {
-      stored.output.reserve(block.output->size());
-      for (std::size_t line = 0; line < block.output->size(); ++line) {
-        stored.output.push_back(stored_line(*block.output, line));
-      }
-    }
-    return PersistedBlockAt{std::move(stored), i};
+    if (block.id != *state.running_block || block.status.is_finished()) continue;
+    const model::SealedOutput so_far = state.output_so_far(block, colors);
+    PersistedBlockAt at = stored_block(state, i, &so_far, now_unix_ms);
+    at.block.status = kelmora_persistence::BlockStatus::Running;
+    at.block.exit_code.reset();
+    // How long it ran until the close stopped it.
+    at.block.duration_ms = ms_since(block.started_at.value_or(block.created_at));
+    return at;
   }
   return std::nullopt;
 }

@@ -31,13 +31,16 @@ inline constexpr std::size_t kContextTextLimit = 65536;
 inline constexpr std::string_view kTruncatedMarker = "\n\u2026 [output truncated]";
 
 struct BlockStatus {
-  enum class Kind : std::uint8_t { Finished, Pending, Running };
+  // Stopped: its shell went before it ended (the window closed over it), so it has no exit
+  // code; it counts as finished, as nothing runs it any more.
+  enum class Kind : std::uint8_t { Finished, Pending, Running, Stopped };
   Kind kind = Kind::Pending;
   std::optional<std::int32_t> exit_code;  // Finished only
 
   static BlockStatus finished(std::optional<std::int32_t> code) { return {Kind::Finished, code}; }
   static BlockStatus running() { return {Kind::Running, std::nullopt}; }
-  bool is_finished() const { return kind == Kind::Finished; }
+  static BlockStatus stopped() { return {Kind::Stopped, std::nullopt}; }
+  bool is_finished() const { return kind == Kind::Finished || kind == Kind::Stopped; }
   friend bool operator==(const BlockStatus&, const BlockStatus&) = default;
 };
 
@@ -115,6 +118,9 @@ struct Block {
   std::size_t seal_output(const ColorTable& colors,
                           std::vector<kelmora_terminal::Row>* spare_rows = nullptr,
                           std::string_view echoed = {});
+  // What seal_output would keep now, the terminal left as it is; the sealed output once
+  // there is no terminal.
+  SealedOutput output_so_far(const ColorTable& colors, std::string_view echoed = {}) const;
   void refresh_live_line_count();
 };
 

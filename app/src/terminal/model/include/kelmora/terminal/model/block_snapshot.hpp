@@ -35,8 +35,8 @@ struct BlockSnapshot {
   static BlockSnapshot of_block_facts(const Block& block, Instant now, std::int64_t now_unix_ms);
 };
 
-// A finished block with `id`: a running snapshot ends without an exit code, an error
-// without one ends with 1; the last kSealedLineLimit lines are kept; a start in the
+// A finished block with `id`: a running snapshot comes back stopped, an error without an
+// exit code ends with 1; the last kSealedLineLimit lines are kept; a start in the
 // future (or none) is now.
 Block block_from_snapshot(BlockSnapshot snapshot, BlockId id, Instant now,
                           std::int64_t now_unix_ms);

@@ -72,6 +72,10 @@ class SealedOutput {
   iterator begin() const { return iterator(this, 0); }
   iterator end() const { return iterator(this, size()); }
   std::vector<OutputLine> lines() const;
+  // The lines as the program wrote them: rows the emulator wrapped are joined to the rows
+  // they go on in (with the blanks the wrap left at their end), for a reader that wraps
+  // them at a width of its own.
+  std::vector<OutputLine> logical_lines() const;
 
   // Lines were dropped from the start of the output to keep only its last ones; the block
   // list says so above the first line kept.

@@ -136,6 +136,9 @@ class TerminalSessionState {
   // with that code and is sealed, and a shell started afterwards in this session is
   // awaited like the first one.
   void on_shell_exit(std::int32_t exit_code, const ColorTable& colors);
+  // A new shell started in this session after the last one ended: its hooks get the same
+  // while to report as the first shell's did, counted from now.
+  void on_shell_start();
   void resize(const PaneSize& size, PtyResizer& pty);
   void apply_clear(float gap_height);
   // One block of the list, in list order, as the clear gap counts it: a command block by
@@ -168,6 +171,9 @@ class TerminalSessionState {
   // so: the owner then hands the freed memory back to the system
   // (kelmora_common::release_free_memory) once it has let go of the session's lock.
   bool take_memory_release();
+
+  // What sealing `block` now would keep of its output (see Block::output_so_far).
+  SealedOutput output_so_far(const Block& block, const ColorTable& colors) const;
 
   const Block* find_block(BlockId id) const;
   Block* find_block(BlockId id);

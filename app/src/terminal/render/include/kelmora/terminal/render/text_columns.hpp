@@ -11,7 +11,8 @@
 
 namespace kelmora::terminal::render {
 
-// 1 or 2.
+// 0, 1 or 2 columns, as the emulator counts them: a combining mark or another character of
+// no width (a joiner, a variation selector) shares the cell of the character before it.
 int column_width(char32_t c);
 
 // Decodes the UTF-8 character at `pos` (a stray byte reads as U+FFFD) and moves `pos` past it.

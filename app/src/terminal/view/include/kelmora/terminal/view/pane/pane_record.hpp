@@ -205,6 +205,9 @@ struct PointerState {
   bool alt_held = false;
   bool cmd_held = false;
   SharedSelection output_selection = std::make_shared<pembraui_core::elements::SelectionState>();
+  // Where the list's content began in the selection's area on the frame before: the area
+  // starts at the first item laid out, below the space a short list leaves at its top.
+  float selection_content_top = 0;
   // The text of the current output selection, read by copy.
   SharedState<std::optional<std::string>> selected_text;
 };

@@ -129,8 +129,7 @@ inline constexpr float kStickyHeaderThreshold = 70.0f;
 // The key of the command block whose header is pinned above the list scrolled to
 // `scroll_top`: the last command block whose top is at or above the viewport's top,
 // provided some command block since the last clear gap has its top at least
-// kStickyHeaderThreshold above it, and no command block's top lies less than that below
-// the viewport's top (the pinned header would hide that block's own); none otherwise.
+// kStickyHeaderThreshold above it; none otherwise.
 std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& tree,
                                                   float scroll_top);
 

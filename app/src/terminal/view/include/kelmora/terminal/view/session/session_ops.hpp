@@ -105,5 +105,10 @@ struct PersistedBlockAt {
 };
 std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSessionState& state,
                                                     model::BlockId id, std::int64_t now_unix_ms);
+// The command still running as the window closes over it, stored as running with its
+// output so far and how long it ran; none when nothing runs.
+std::optional<PersistedBlockAt> stopped_block_for(const model::TerminalSessionState& state,
+                                                  const model::ColorTable& colors,
+                                                  std::int64_t now_unix_ms);
 
 }  // namespace kelmora::terminal::view

@@ -1,0 +1,158 @@
+// The block list of the real program on a private X server, seen in shots of its window:
+// text selected with the mouse in a command's output stays selected on that text when the
+// list lays itself out anew, as a new command's block below moves it up (the selected line
+// is painted on a pure red background, which the selection's tint covers wherever it is
+// drawn over it); and while only a few rows of a long block are left at the top of the list,
+// above the next block, the block's header stays pinned there.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pixel_band.hpp"
+#include "private_display.hpp"
+#include "program_harness.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace kelmora::testing::program;
+
+// Output cells on the background the line asks for, not under the selection's tint.
+bool pure_red(int r, int g, int b) {
+  return r > 240 && g < 15 && b < 15;
+}
+
+std::optional<PixelBand> red_cells(const fs::path& shot) {
+  return band_of(shot, pure_red);
+}
+
+// The ordinary window with a steady cursor, so that only what a test does changes its shots.
+class BlockListProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& display = pembraui::testing::PrivateDisplay::get();
+    ASSERT_FALSE(display.error()) << *display.error();
+    write_steady_cursor_settings();
+    ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  }
+
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+};
+
+TEST_F(BlockListProgram, ASelectionStaysOnItsTextWhenANewBlockMovesIt) {
+  const std::string marked = "printf '\\033[48;2;255;0;0m%s\\033[0m\\n' MARKEDLINE";
+  ASSERT_NO_FATAL_FAILURE(type_command(marked));
+  ASSERT_TRUE(wait_for_finished_block(marked, 120s)) << run->log();
+
+  const fs::path shot = fs::current_path() / "output_selection.png";
+  std::optional<PixelBand> red;
+  ASSERT_TRUE(shot_until(*run, shot,
+                         [&](const fs::path& s) {
+                           red = red_cells(s);
+                           return red.has_value() && red->right - red->left > 40;
+                         }))
+      << "the marked line never showed; see " << shot;
+  const int row = (red->top + red->bottom) / 2;
+  // From the first cell to past the last: a drag ends before the cell it ends in.
+  ASSERT_NO_FATAL_FAILURE(drag_and_copy(*run, {red->left + 2, row}, {red->right + 12, row}));
+  const auto copied = wait_for_clipboard(
+      [](const std::optional<std::string>& text) {
+        return text && text->find("MARKED") != std::string::npos;
+      },
+      30s);
+  ASSERT_TRUE(copied && copied->find("MARKED") != std::string::npos)
+      << "the drag selected nothing: " << copied.value_or("(nothing)");
+  // The selection covers the line: no red is left untinted.
+  EXPECT_TRUE(shot_until(*run, shot, [](const fs::path& s) { return !red_cells(s); }))
+      << "the selection is not drawn over the line; see " << shot;
+
+  // A new block below moves the marked line up; its selection goes with it.
+  const std::string next = "echo next-block";
+  ASSERT_NO_FATAL_FAILURE(type_command(next));
+  ASSERT_TRUE(wait_for_finished_block(next, 120s)) << run->log();
+  ASSERT_TRUE(shot_until_steady(*run, shot)) << "the window never settled; see " << shot;
+  const auto left_bare = red_cells(shot);
+  EXPECT_FALSE(left_bare.has_value())
+      << "the marked line shows untinted at rows " << left_bare->top << " to " << left_bare->bottom
+      << " (selected at row " << row << "); see " << shot;
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// The left bar of a block's header (x 1 to 3) in the colour of its status: green for a
+// finished command, the accent while it runs.
+bool bar_of(int x, int r, int g, int b, int want_r, int want_g, int want_b) {
+  const auto near = [](int v, int want) { return v > want - 25 && v < want + 25; };
+  return x >= 1 && x <= 3 && near(r, want_r) && near(g, want_g) && near(b, want_b);
+}
+std::optional<PixelBand> finished_bar(const fs::path& shot) {
+  return band_where(
+      shot, [](int x, int, int r, int g, int b) { return bar_of(x, r, g, b, 28, 160, 90); });
+}
+std::optional<PixelBand> running_bar(const fs::path& shot) {
+  return band_where(
+      shot, [](int x, int, int r, int g, int b) { return bar_of(x, r, g, b, 25, 170, 216); });
+}
+
+// A long finished block, then a running `cat` whose rows are typed one by one: its header
+// climbs until only two rows of the long block are left at the top of the list, under the
+// pinned header, and those rows keep the long block's header pinned over them.
+TEST_F(BlockListProgram, TheLastRowsOfABlockAtTheTopKeepItsPinnedHeader) {
+  ASSERT_NO_FATAL_FAILURE(type_command("seq 1 200"));
+  ASSERT_TRUE(wait_for_finished_block("seq 1 200", 120s)) << run->log();
+  const fs::path typed = home.home() / "rows.txt";
+  ASSERT_NO_FATAL_FAILURE(type_command("cat > " + typed.string()));
+
+  const fs::path shot = fs::current_path() / "pinned_header.png";
+  std::optional<PixelBand> pinned;
+  std::optional<PixelBand> below;
+  ASSERT_TRUE(shot_until(*run, shot,
+                         [&](const fs::path& s) {
+                           pinned = finished_bar(s);
+                           below = running_bar(s);
+                           return pinned && below && below->top > pinned->bottom + 40;
+                         }))
+      << "no pinned header over the long block and the running one below; see " << shot;
+  const int list_top = pinned->top;
+  const int header = pinned->bottom - pinned->top;
+  // One typed line is one row of cat's block, drawn once cat has read it.
+  std::string lines;
+  const auto type_row = [&] {
+    ASSERT_NO_FATAL_FAILURE(type_command("x"));
+    lines += "x\n";
+    ASSERT_TRUE(wait_for_file(typed, lines, 60s)) << "cat read no line";
+    ASSERT_TRUE(shot_until_steady(*run, shot)) << "the window never settled; see " << shot;
+    below = running_bar(shot);
+  };
+  int last = below->top;
+  int row = 0;
+  // Up to where the running block's header meets the pinned one.
+  for (int i = 0; i < 200 && below && below->top > list_top + header + row / 2; ++i) {
+    ASSERT_NO_FATAL_FAILURE(type_row());
+    if (below && row == 0) row = last - below->top;
+    if (below) last = below->top;
+  }
+  ASSERT_GT(row, 8) << "see " << shot;
+  // Two rows more: two rows of the long block are left above the running one, under the
+  // pinned header.
+  ASSERT_NO_FATAL_FAILURE(type_row());
+  ASSERT_NO_FATAL_FAILURE(type_row());
+  pinned = finished_bar(shot);
+  ASSERT_TRUE(pinned.has_value()) << "the long block's last rows at the top carry no header; see "
+                                  << shot;
+  EXPECT_LE(std::abs(pinned->top - list_top), 2) << "see " << shot;
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  ASSERT_TRUE(wait_for_finished_block("cat > " + typed.string(), 120s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

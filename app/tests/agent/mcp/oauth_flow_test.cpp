@@ -18,6 +18,8 @@
 #include "kelmora/agent/mcp/oauth_callback.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
+#include "oauth.hpp"
+#include "runtime.hpp"
 #include "test_support.hpp"
 
 namespace kelmora::agent::mcp {
@@ -356,6 +358,140 @@ TEST_F(McpOAuthFlow, ADeepLinkCallbackFinishesAPendingSignInAndReconnects) {
   handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=CODE1&state=state-1");
   EXPECT_TRUE(log.contains("[mcp oauth] no pending session for state — callback ignored"));
   set_mcp_settings_notifier(kelmora_common::Sender<std::string>());
+}
+
+// An authorisation server whose every well-known answer is set by the test; each path
+// answers 404 until it is given a reply.
+class DiscoveryServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+  };
+  std::map<std::string, Reply> replies;
+  std::promise<void> release_registration;
+
+  DiscoveryServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      auto it = replies.find(req.path);
+      if (it == replies.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.status;
+      res.set_content(it->second.body, "application/json");
+    });
+    server_.Post("/register", [this](const httplib::Request&, httplib::Response& res) {
+      // Held until the test lets go (or long past any time limit the client should keep).
+      release_future_.wait_for(std::chrono::seconds(60));
+      res.status = 201;
+      res.set_content(R"({"client_id":"late"})", "application/json");
+    });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~DiscoveryServer() {
+    release_registration.set_value();
+    server_.stop();
+    thread_.join();
+  }
+  const std::string& base() const { return base_; }
+  std::string meta_body() const {
+    return json{{"authorization_endpoint", base_ + "/authorize"},
+                {"token_endpoint", base_ + "/token"}}
+        .dump();
+  }
+
+ private:
+  std::shared_future<void> release_future_ = release_registration.get_future().share();
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string base_;
+};
+
+class McpOAuthDiscovery : public ::testing::Test {
+ protected:
+  McpEnvironment env;
+  DiscoveryServer server;
+  LogCapture log;
+  std::shared_ptr<McpRuntime> runtime = McpRuntime::create(2);
+
+  kelmora_common::Result<OAuthMeta> discover(const std::string& header = "") {
+    return runtime->block_on(
+        discover_oauth_metadata(*runtime, server.base() + "/tenant/mcp?x=1", header));
+  }
+};
+
+TEST_F(McpOAuthDiscovery, TheAuthorisationServerComesFromAValidResourceDocumentOnly) {
+  const std::string other = "http://127.0.0.1:1/issuer";
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected_issuer;
+  };
+  const Case cases[] = {
+      {200, json{{"authorization_servers", {other, "http://second"}}}.dump(), other},
+      {200, json{{"authorization_servers", json::array()}}.dump(), server.base()},
+      {404, json{{"authorization_servers", {other}}}.dump(), server.base()},
+      {200, "{not json", server.base()},
+      {200, json{{"authorization_servers", {other, 7}}}.dump(), server.base()},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    server.replies = {{"/.well-known/oauth-protected-resource", {c.status, c.body}}};
+    (void)discover();
+    expected.push_back(c.expected_issuer);
+  }
+  const std::string line = "[mcp oauth] authorization server: ";
+  std::vector<std::string> named;
+  for (const auto& record : log.records()) {
+    if (auto at = record.find(line); at != std::string::npos) {
+      std::string rest = record.substr(at + line.size());
+      while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
+      named.push_back(rest);
+    }
+  }
+  EXPECT_EQ(named, expected);
+}
+
+TEST_F(McpOAuthDiscovery, TheRootMetadataFollowsAMissingPathInsertedDocument) {
+  server.replies = {{"/.well-known/oauth-protected-resource",
+                     {200, json{{"authorization_servers", {server.base() + "/tenant/"}}}.dump()}},
+                    {"/.well-known/oauth-authorization-server", {200, server.meta_body()}}};
+  auto meta = discover();
+  ASSERT_TRUE(meta.has_value()) << meta.error().message();
+  EXPECT_EQ(meta->token_endpoint, server.base() + "/token");
+  EXPECT_TRUE(log.contains("[mcp oauth] authorization server metadata from " + server.base() +
+                           "/.well-known/oauth-authorization-server"))
+      << log.all();
+}
+
+TEST_F(McpOAuthDiscovery, TheOpenIdDocumentIsTakenWhateverItsStatus) {
+  server.replies = {{"/.well-known/openid-configuration", {500, server.meta_body()}}};
+  auto meta = discover();
+  ASSERT_TRUE(meta.has_value()) << meta.error().message();
+  EXPECT_EQ(meta->authorization_endpoint, server.base() + "/authorize");
+  EXPECT_FALSE(log.contains("authorization server metadata from"));
+
+  server.replies = {{"/.well-known/openid-configuration", {500, "oops"}}};
+  meta = discover();
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_TRUE(meta.error().message().starts_with("invalid OAuth metadata response"))
+      << meta.error().message();
+}
+
+TEST_F(McpOAuthDiscovery, RegistrationIsBoundByTheDiscoveryTimeLimit) {
+  McpTimeouts t = mcp_timeouts();
+  t.discovery = std::chrono::milliseconds(300);
+  t.http_request = std::chrono::seconds(60);
+  set_mcp_timeouts(t);
+  auto client_id = runtime->block_on(
+      register_client(*runtime, server.base() + "/register", "http://127.0.0.1:1/callback"));
+  ASSERT_FALSE(client_id.has_value()) << "registered as " << *client_id;
+  EXPECT_TRUE(client_id.error().message().starts_with("dynamic client registration request failed"))
+      << client_id.error().message();
 }
 
 }  // namespace

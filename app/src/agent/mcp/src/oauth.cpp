@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <asio/read_until.hpp>
@@ -196,7 +197,7 @@ asio::awaitable<Result<OAuthMeta>> discover_oauth_metadata(McpRuntime& runtime,
     if (auto value = parse_object(prm->body)) {
       auto servers = value->find("authorization_servers");
       if (servers != value->end() && servers->is_array() && !servers->empty() &&
-          servers->front().is_string()) {
+          std::ranges::all_of(*servers, [](const json& s) { return s.is_string(); })) {
         issuer = servers->front().get<std::string>();
       }
     }
@@ -216,10 +217,8 @@ asio::awaitable<Result<OAuthMeta>> discover_oauth_metadata(McpRuntime& runtime,
     co_return std::unexpected(
         Error("could not reach OAuth metadata endpoint", reply.error().message()));
   }
-  if (!reply->head.ok()) {
-    co_return std::unexpected(
-        Error("invalid OAuth metadata response", "status " + reply->head.status_text()));
-  }
+  // The last resort takes whatever answers: some servers serve a valid document under
+  // an error status.
   co_return parse_oauth_meta(reply->body);
 }
 
@@ -269,7 +268,7 @@ asio::awaitable<Result<std::string>> register_client(McpRuntime& runtime, std::s
   request.url = std::move(endpoint);
   request.headers = {"Content-Type: application/json"};
   request.body = body.dump();
-  request.total_timeout = mcp_timeouts().http_request;
+  request.total_timeout = mcp_timeouts().discovery;
   auto reply = co_await http_fetch(runtime, std::move(request));
   if (!reply) {
     co_return std::unexpected(
@@ -296,12 +295,9 @@ void open_in_browser(const std::string& url) {
   options.in = kelmora_common::Stdio::Null;
   options.out = kelmora_common::Stdio::Null;
   options.err = kelmora_common::Stdio::Null;
+  // Without a browser the sign-in still waits for its callback until the deadline.
   auto child = kelmora_common::spawn_process(options);
-  if (!child) {
-    kelmora_common::log_warn(kOauthLog, "[mcp oauth] could not open the browser: {}",
-                             child.error().message());
-    return;
-  }
+  if (!child) return;
   // Reaped on a thread of its own: some xdg-open variants wait for the browser, and
   // nothing here may wait with them (not even the runtime's shutdown).
   std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();

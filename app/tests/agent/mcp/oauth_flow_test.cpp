@@ -18,6 +18,7 @@
 #include "kelmora/agent/mcp/oauth_callback.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "oauth.hpp"
 #include "runtime.hpp"
 #include "test_support.hpp"
@@ -152,6 +153,10 @@ class AuthServer {
       res.set_content(
           json{{"access_token", "tok-first"}, {"refresh_token", "R1"}, {"expires_in", 3600}}.dump(),
           "application/json");
+      return;
+    }
+    if (grant == "refresh_token" && req.get_param_value("refresh_token") == "R-garbled") {
+      res.set_content("{oops", "application/json");
       return;
     }
     if (grant == "refresh_token" && req.get_param_value("refresh_token") == "R1") {
@@ -298,6 +303,24 @@ TEST_F(McpOAuthFlow, AnExpiringTokenIsRefreshedBeforeUse) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ((*record)["access_token"], "tok-second");
   EXPECT_EQ((*record)["refresh_token"], "R1");
+}
+
+TEST_F(McpOAuthFlow, AnUnreadableRefreshReplyIsLoggedWithTheReadersReasonAndTheOldTokenServes) {
+  configure();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  ASSERT_TRUE(save_mcp_token("secure", json{{"access_token", "tok-first"},
+                                            {"refresh_token", "R-garbled"},
+                                            {"_mcp_token_endpoint", auth.base() + "/token"},
+                                            {"_mcp_expires_at", now + 10}})
+                  .has_value());
+  connect_servers_at_startup();
+  const auto reason = kelmora_common::parse_json_limited("{oops");
+  ASSERT_FALSE(reason.has_value());
+  EXPECT_TRUE(log.contains("[mcp] token refresh response parse error: " + reason.error().message()))
+      << log.all();
+  EXPECT_EQ(call_mcp_tool("mcp__secure__whoami", ""), (McpCallResult{"alice", false}));
 }
 
 TEST_F(McpOAuthFlow, ARejectedTokenIsRefreshedOnceThenCleared) {

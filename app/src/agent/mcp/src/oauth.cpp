@@ -514,7 +514,13 @@ asio::awaitable<json> refresh_stored_token(McpRuntime& runtime, std::string serv
                              reply->head.status_text());
     co_return record;
   }
-  json fresh = kelmora_common::parse_json_limited(reply->body).value_or(json::array());
+  auto parsed = kelmora_common::parse_json_limited(reply->body);
+  if (!parsed) {
+    kelmora_common::log_warn(kOauthLog, "[mcp] token refresh response parse error: {}",
+                             parsed.error().message());
+    co_return record;
+  }
+  json fresh = std::move(*parsed);
   if (!(fresh.is_object() || fresh.is_null())) {
     kelmora_common::log_warn(kOauthLog,
                              "[mcp] token refresh response parse error: not a JSON object");

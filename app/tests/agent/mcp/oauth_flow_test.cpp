@@ -383,6 +383,39 @@ TEST_F(McpOAuthFlow, ADeepLinkCallbackFinishesAPendingSignInAndReconnects) {
   set_mcp_settings_notifier(kelmora_common::Sender<std::string>());
 }
 
+TEST_F(McpOAuthFlow, ADeepLinkSignInThatCannotConnectStillTellsTheSettingsWindow) {
+  configure(std::nullopt, std::nullopt,
+            "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/mcp");
+  const std::string verifier = "deep-link-verifier-0123456789-0123456789-abc";
+  const std::string redirect = "kelmora://mcp/oauth/callback";
+  {
+    std::lock_guard lock(auth.mutex);
+    auth.challenge = base64url_sha256(verifier);
+    auth.authorize_query["redirect_uri"] = redirect;
+  }
+  register_pending_oauth_session(
+      "state-2", {"secure", verifier, "client-123", redirect, auth.base() + "/token"});
+  auto [sender, receiver] = kelmora_common::make_channel<std::string>();
+  set_mcp_settings_notifier(std::move(sender));
+
+  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=CODE1&state=state-2");
+  ASSERT_TRUE(log.wait_for("[mcp] reconnect 'secure' failed: ")) << log.all();
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(60)), "secure");
+  set_mcp_settings_notifier(kelmora_common::Sender<std::string>());
+}
+
+TEST_F(McpOAuthFlow, ADeepLinkExchangeTheEndpointRefusesIsLoggedWithItsStatusAndBody) {
+  configure();
+  register_pending_oauth_session(
+      "state-3",
+      {"secure", "verifier", "client-123", "kelmora://mcp/oauth/callback", auth.base() + "/token"});
+  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=WRONG&state=state-3");
+  EXPECT_TRUE(log.wait_for(
+      R"([mcp oauth] 'secure' token exchange failed: token exchange failed (400): {"error":"invalid_grant"})"))
+      << log.all();
+  EXPECT_FALSE(load_mcp_token("secure").has_value());
+}
+
 // An authorisation server whose every well-known answer is set by the test; each path
 // answers 404 until it is given a reply.
 class DiscoveryServer {

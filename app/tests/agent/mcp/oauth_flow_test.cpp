@@ -279,8 +279,15 @@ TEST_F(McpOAuthFlow, ABrowserRedirectWithAnErrorEndsTheSignIn) {
   auth.deny = true;
   configure();
   reinit_and_wait("secure");
-  EXPECT_TRUE(log.contains(
-      "[mcp] reconnect 'secure' failed: [mcp oauth] PKCE flow failed: OAuth callback error"));
+  // The connection names the failed step only; the browser's page said what the server did.
+  const std::string line =
+      "[mcp] reconnect 'secure' failed: [mcp oauth] PKCE flow failed: OAuth callback error";
+  bool whole = false;
+  for (auto record : log.records()) {
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
+    whole = whole || record.ends_with(line);
+  }
+  EXPECT_TRUE(whole) << log.all();
   EXPECT_NE(browser.page().find("Authentication failed."), std::string::npos);
   EXPECT_FALSE(load_mcp_token("secure").has_value());
 }
@@ -425,6 +432,7 @@ class DiscoveryServer {
     std::string body;
   };
   std::map<std::string, Reply> replies;
+  std::optional<Reply> registration;  // none: the reply is held until the server stops
   std::promise<void> release_registration;
 
   DiscoveryServer() {
@@ -440,6 +448,11 @@ class DiscoveryServer {
       res.set_content(it->second.body, "application/json");
     });
     server_.Post("/register", [this](const httplib::Request&, httplib::Response& res) {
+      if (registration) {
+        res.status = registration->status;
+        res.set_content(registration->body, "application/json");
+        return;
+      }
       // Held until the test lets go (or long past any time limit the client should keep).
       release_future_.wait_for(std::chrono::seconds(60));
       res.status = 201;
@@ -534,8 +547,13 @@ TEST_F(McpOAuthDiscovery, TheOpenIdDocumentIsTakenWhateverItsStatus) {
   server.replies = {{"/.well-known/openid-configuration", {500, "oops"}}};
   meta = discover();
   ASSERT_FALSE(meta.has_value());
-  EXPECT_TRUE(meta.error().message().starts_with("invalid OAuth metadata response"))
-      << meta.error().message();
+  EXPECT_EQ(meta.error().message(), "invalid OAuth metadata response");
+
+  // Nothing answers at all: the step is named without the transport's words.
+  auto unreachable = runtime->block_on(discover_oauth_metadata(
+      *runtime, "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/mcp", ""));
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error().message(), "could not reach OAuth metadata endpoint");
 }
 
 TEST_F(McpOAuthDiscovery, RegistrationIsBoundByTheDiscoveryTimeLimit) {
@@ -546,8 +564,35 @@ TEST_F(McpOAuthDiscovery, RegistrationIsBoundByTheDiscoveryTimeLimit) {
   auto client_id = runtime->block_on(
       register_client(*runtime, server.base() + "/register", "http://127.0.0.1:1/callback"));
   ASSERT_FALSE(client_id.has_value()) << "registered as " << *client_id;
-  EXPECT_TRUE(client_id.error().message().starts_with("dynamic client registration request failed"))
-      << client_id.error().message();
+  EXPECT_EQ(client_id.error().message(), "dynamic client registration request failed");
+}
+
+TEST_F(McpOAuthDiscovery, RegistrationRepliesGiveTheClientIdOrTheFailedStep) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string client_id;  // empty: the registration fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {201, R"({"client_id":"abc","client_secret":"s","client_name":"x"})", "abc", ""},
+      {200, "{}", "", "invalid registration response"},
+      {200, "not json", "", "invalid registration response"},
+      {400, "bad", "", "client registration failed (400): bad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.registration = DiscoveryServer::Reply{c.status, c.body};
+    auto client_id = runtime->block_on(
+        register_client(*runtime, server.base() + "/register", "http://127.0.0.1:1/callback"));
+    if (c.client_id.empty()) {
+      ASSERT_FALSE(client_id.has_value()) << *client_id;
+      EXPECT_EQ(client_id.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(client_id.has_value()) << client_id.error().message();
+      EXPECT_EQ(*client_id, c.client_id);
+    }
+  }
 }
 
 }  // namespace

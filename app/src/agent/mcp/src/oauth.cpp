@@ -33,6 +33,7 @@ constexpr std::string_view kOauthLog = "kelmora::agent::mcp::oauth";
 constexpr std::string_view kPkceAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 constexpr std::string_view kDefaultClientId = "kelmora";
+constexpr std::string_view kInvalidMetadata = "invalid OAuth metadata response";
 
 std::optional<json> parse_object(std::string_view body) {
   auto value = kelmora_common::parse_json_limited(body);
@@ -63,6 +64,26 @@ std::string base64url(const unsigned char* data, std::size_t size) {
     out += kAlphabet[(v >> 6) & 63];
   }
   return out;
+}
+
+// The sign-in reports a failed step by its name alone; why it failed (a transport's or a
+// reader's words) goes to the debug log.
+std::unexpected<Error> step_failed(std::string_view step, std::string_view cause) {
+  kelmora_common::log_debug(kOauthLog, "[mcp oauth] {}: {}", step, cause);
+  return std::unexpected(Error(std::string(step)));
+}
+
+// An error whose message begins with one of `steps` and a cause, reduced to the step.
+Error outermost_step(const Error& error, std::initializer_list<std::string_view> steps) {
+  const std::string& message = error.message();
+  for (std::string_view step : steps) {
+    if (message.size() > step.size() && message.starts_with(step) &&
+        std::string_view(message).substr(step.size()).starts_with(": ")) {
+      kelmora_common::log_debug(kOauthLog, "[mcp oauth] {}", message);
+      return Error(std::string(step));
+    }
+  }
+  return error;
 }
 
 HttpRequest get_request(std::string url) {
@@ -214,12 +235,13 @@ asio::awaitable<Result<OAuthMeta>> discover_oauth_metadata(McpRuntime& runtime,
   auto reply =
       co_await http_fetch(runtime, get_request(issuer + "/.well-known/openid-configuration"));
   if (!reply) {
-    co_return std::unexpected(
-        Error("could not reach OAuth metadata endpoint", reply.error().message()));
+    co_return step_failed("could not reach OAuth metadata endpoint", reply.error().message());
   }
   // The last resort takes whatever answers: some servers serve a valid document under
   // an error status.
-  co_return parse_oauth_meta(reply->body);
+  auto meta = parse_oauth_meta(reply->body);
+  if (!meta) co_return std::unexpected(outermost_step(meta.error(), {kInvalidMetadata}));
+  co_return meta;
 }
 
 std::string random_pkce_string(std::size_t length) {
@@ -271,8 +293,7 @@ asio::awaitable<Result<std::string>> register_client(McpRuntime& runtime, std::s
   request.total_timeout = mcp_timeouts().discovery;
   auto reply = co_await http_fetch(runtime, std::move(request));
   if (!reply) {
-    co_return std::unexpected(
-        Error("dynamic client registration request failed", reply.error().message()));
+    co_return step_failed("dynamic client registration request failed", reply.error().message());
   }
   if (!reply->head.ok()) {
     co_return std::unexpected(Error(fmt::format(
@@ -280,7 +301,7 @@ asio::awaitable<Result<std::string>> register_client(McpRuntime& runtime, std::s
   }
   auto value = parse_object(reply->body);
   auto client_id = value ? string_member(*value, "client_id") : std::nullopt;
-  if (!client_id) co_return std::unexpected(Error("invalid registration response", "no client_id"));
+  if (!client_id) co_return step_failed("invalid registration response", "no client_id");
   co_return *client_id;
 }
 
@@ -553,7 +574,7 @@ asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string se
   acceptor.open(local.protocol(), ec);
   if (!ec) acceptor.bind(local, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return std::unexpected(Error("could not bind OAuth callback listener", ec.message()));
+  if (ec) co_return step_failed("could not bind OAuth callback listener", ec.message());
   auto bound = acceptor.local_endpoint(ec);
   if (ec) co_return std::unexpected(Error(ec.message()));
   const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/callback", bound.port());
@@ -601,11 +622,14 @@ asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string se
           Error(fmt::format("OAuth timeout: no browser callback received within {} s",
                             std::chrono::duration<double>(window).count())));
     }
-    co_return std::unexpected(Error("OAuth callback error", code.error().message()));
+    co_return step_failed("OAuth callback error", code.error().message());
   }
   auto reply = co_await exchange_code(runtime, meta.token_endpoint, *code, verifier, redirect_uri,
                                       client_id);
-  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply) {
+    co_return std::unexpected(outermost_step(
+        reply.error(), {"token exchange request failed", "invalid token response JSON"}));
+  }
   co_return stamp_token_record(std::move(*reply), meta.token_endpoint);
 }
 

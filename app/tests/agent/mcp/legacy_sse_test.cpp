@@ -10,6 +10,7 @@
 
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "test_support.hpp"
 
 namespace kelmora::agent::mcp {
@@ -21,6 +22,7 @@ class LegacyServer {
  public:
   std::string endpoint_host;  // empty: the server's own origin
   std::string call_reply;     // sent as the data of tools/call's reply event when not empty
+  std::string noise;          // sent as the data of a message event before each reply
 
   LegacyServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -77,6 +79,7 @@ class LegacyServer {
         result = {
             {"content", {{{"type", "text"}, {"text", "session " + std::to_string(session)}}}}};
       }
+      if (!noise.empty()) queues_[session].push_back(noise);
       queues_[session].push_back(
           method == "tools/call" && !call_reply.empty()
               ? call_reply
@@ -160,6 +163,20 @@ TEST(McpLegacySse, AReplyThatCannotBeReadFailsTheWaitingCallAtOnce) {
       call.text.starts_with("MCP tool error: connection closed: server 'old' sent a "
                             "message that cannot be read: "))
       << call.text;
+}
+
+TEST(McpLegacySse, AMessageEventThatIsNotJsonIsSkippedWithTheReadersReason) {
+  testing::McpEnvironment env;
+  testing::LogCapture log;
+  LegacyServer server;
+  server.noise = "hello there";
+  connect(server.base() + "/sse");
+  EXPECT_EQ(call_mcp_tool("mcp__old__ping_back", ""), (McpCallResult{"session 1", false}));
+  const auto reason = kelmora_common::parse_json_limited("hello there");
+  ASSERT_FALSE(reason.has_value());
+  EXPECT_TRUE(
+      log.contains("[mcp sse] JSON parse error: " + reason.error().message() + ": hello there"))
+      << log.all();
 }
 
 // A Streamable HTTP server whose answers to tools/call are broken in the way `mode` says.

@@ -18,6 +18,9 @@
 #include "kelmora/agent/mcp/oauth_callback.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/strict_json.hpp"
+#include "oauth.hpp"
+#include "runtime.hpp"
 #include "test_support.hpp"
 
 namespace kelmora::agent::mcp {
@@ -152,6 +155,10 @@ class AuthServer {
           "application/json");
       return;
     }
+    if (grant == "refresh_token" && req.get_param_value("refresh_token") == "R-garbled") {
+      res.set_content("{oops", "application/json");
+      return;
+    }
     if (grant == "refresh_token" && req.get_param_value("refresh_token") == "R1") {
       res.set_content(json{{"access_token", "tok-second"}, {"expires_in", 3600}}.dump(),
                       "application/json");
@@ -272,8 +279,15 @@ TEST_F(McpOAuthFlow, ABrowserRedirectWithAnErrorEndsTheSignIn) {
   auth.deny = true;
   configure();
   reinit_and_wait("secure");
-  EXPECT_TRUE(log.contains(
-      "[mcp] reconnect 'secure' failed: [mcp oauth] PKCE flow failed: OAuth callback error"));
+  // The connection names the failed step only; the browser's page said what the server did.
+  const std::string line =
+      "[mcp] reconnect 'secure' failed: [mcp oauth] PKCE flow failed: OAuth callback error";
+  bool whole = false;
+  for (auto record : log.records()) {
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
+    whole = whole || record.ends_with(line);
+  }
+  EXPECT_TRUE(whole) << log.all();
   EXPECT_NE(browser.page().find("Authentication failed."), std::string::npos);
   EXPECT_FALSE(load_mcp_token("secure").has_value());
 }
@@ -296,6 +310,24 @@ TEST_F(McpOAuthFlow, AnExpiringTokenIsRefreshedBeforeUse) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ((*record)["access_token"], "tok-second");
   EXPECT_EQ((*record)["refresh_token"], "R1");
+}
+
+TEST_F(McpOAuthFlow, AnUnreadableRefreshReplyIsLoggedWithTheReadersReasonAndTheOldTokenServes) {
+  configure();
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  ASSERT_TRUE(save_mcp_token("secure", json{{"access_token", "tok-first"},
+                                            {"refresh_token", "R-garbled"},
+                                            {"_mcp_token_endpoint", auth.base() + "/token"},
+                                            {"_mcp_expires_at", now + 10}})
+                  .has_value());
+  connect_servers_at_startup();
+  const auto reason = kelmora_common::parse_json_limited("{oops");
+  ASSERT_FALSE(reason.has_value());
+  EXPECT_TRUE(log.contains("[mcp] token refresh response parse error: " + reason.error().message()))
+      << log.all();
+  EXPECT_EQ(call_mcp_tool("mcp__secure__whoami", ""), (McpCallResult{"alice", false}));
 }
 
 TEST_F(McpOAuthFlow, ARejectedTokenIsRefreshedOnceThenCleared) {
@@ -356,6 +388,211 @@ TEST_F(McpOAuthFlow, ADeepLinkCallbackFinishesAPendingSignInAndReconnects) {
   handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=CODE1&state=state-1");
   EXPECT_TRUE(log.contains("[mcp oauth] no pending session for state — callback ignored"));
   set_mcp_settings_notifier(kelmora_common::Sender<std::string>());
+}
+
+TEST_F(McpOAuthFlow, ADeepLinkSignInThatCannotConnectStillTellsTheSettingsWindow) {
+  configure(std::nullopt, std::nullopt,
+            "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/mcp");
+  const std::string verifier = "deep-link-verifier-0123456789-0123456789-abc";
+  const std::string redirect = "kelmora://mcp/oauth/callback";
+  {
+    std::lock_guard lock(auth.mutex);
+    auth.challenge = base64url_sha256(verifier);
+    auth.authorize_query["redirect_uri"] = redirect;
+  }
+  register_pending_oauth_session(
+      "state-2", {"secure", verifier, "client-123", redirect, auth.base() + "/token"});
+  auto [sender, receiver] = kelmora_common::make_channel<std::string>();
+  set_mcp_settings_notifier(std::move(sender));
+
+  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=CODE1&state=state-2");
+  ASSERT_TRUE(log.wait_for("[mcp] reconnect 'secure' failed: ")) << log.all();
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(60)), "secure");
+  set_mcp_settings_notifier(kelmora_common::Sender<std::string>());
+}
+
+TEST_F(McpOAuthFlow, ADeepLinkExchangeTheEndpointRefusesIsLoggedWithItsStatusAndBody) {
+  configure();
+  register_pending_oauth_session(
+      "state-3",
+      {"secure", "verifier", "client-123", "kelmora://mcp/oauth/callback", auth.base() + "/token"});
+  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=WRONG&state=state-3");
+  EXPECT_TRUE(log.wait_for(
+      R"([mcp oauth] 'secure' token exchange failed: token exchange failed (400): {"error":"invalid_grant"})"))
+      << log.all();
+  EXPECT_FALSE(load_mcp_token("secure").has_value());
+}
+
+// An authorisation server whose every well-known answer is set by the test; each path
+// answers 404 until it is given a reply.
+class DiscoveryServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+  };
+  std::map<std::string, Reply> replies;
+  std::optional<Reply> registration;  // none: the reply is held until the server stops
+  std::promise<void> release_registration;
+
+  DiscoveryServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      auto it = replies.find(req.path);
+      if (it == replies.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.status;
+      res.set_content(it->second.body, "application/json");
+    });
+    server_.Post("/register", [this](const httplib::Request&, httplib::Response& res) {
+      if (registration) {
+        res.status = registration->status;
+        res.set_content(registration->body, "application/json");
+        return;
+      }
+      // Held until the test lets go (or long past any time limit the client should keep).
+      release_future_.wait_for(std::chrono::seconds(60));
+      res.status = 201;
+      res.set_content(R"({"client_id":"late"})", "application/json");
+    });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~DiscoveryServer() {
+    release_registration.set_value();
+    server_.stop();
+    thread_.join();
+  }
+  const std::string& base() const { return base_; }
+  std::string meta_body() const {
+    return json{{"authorization_endpoint", base_ + "/authorize"},
+                {"token_endpoint", base_ + "/token"}}
+        .dump();
+  }
+
+ private:
+  std::shared_future<void> release_future_ = release_registration.get_future().share();
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string base_;
+};
+
+class McpOAuthDiscovery : public ::testing::Test {
+ protected:
+  McpEnvironment env;
+  DiscoveryServer server;
+  LogCapture log;
+  std::shared_ptr<McpRuntime> runtime = McpRuntime::create(2);
+
+  kelmora_common::Result<OAuthMeta> discover(const std::string& header = "") {
+    return runtime->block_on(
+        discover_oauth_metadata(*runtime, server.base() + "/tenant/mcp?x=1", header));
+  }
+};
+
+TEST_F(McpOAuthDiscovery, TheAuthorisationServerComesFromAValidResourceDocumentOnly) {
+  const std::string other = "http://127.0.0.1:1/issuer";
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected_issuer;
+  };
+  const Case cases[] = {
+      {200, json{{"authorization_servers", {other, "http://second"}}}.dump(), other},
+      {200, json{{"authorization_servers", json::array()}}.dump(), server.base()},
+      {404, json{{"authorization_servers", {other}}}.dump(), server.base()},
+      {200, "{not json", server.base()},
+      {200, json{{"authorization_servers", {other, 7}}}.dump(), server.base()},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    server.replies = {{"/.well-known/oauth-protected-resource", {c.status, c.body}}};
+    (void)discover();
+    expected.push_back(c.expected_issuer);
+  }
+  const std::string line = "[mcp oauth] authorization server: ";
+  std::vector<std::string> named;
+  for (const auto& record : log.records()) {
+    if (auto at = record.find(line); at != std::string::npos) {
+      std::string rest = record.substr(at + line.size());
+      while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
+      named.push_back(rest);
+    }
+  }
+  EXPECT_EQ(named, expected);
+}
+
+TEST_F(McpOAuthDiscovery, TheRootMetadataFollowsAMissingPathInsertedDocument) {
+  server.replies = {{"/.well-known/oauth-protected-resource",
+                     {200, json{{"authorization_servers", {server.base() + "/tenant/"}}}.dump()}},
+                    {"/.well-known/oauth-authorization-server", {200, server.meta_body()}}};
+  auto meta = discover();
+  ASSERT_TRUE(meta.has_value()) << meta.error().message();
+  EXPECT_EQ(meta->token_endpoint, server.base() + "/token");
+  EXPECT_TRUE(log.contains("[mcp oauth] authorization server metadata from " + server.base() +
+                           "/.well-known/oauth-authorization-server"))
+      << log.all();
+}
+
+TEST_F(McpOAuthDiscovery, TheOpenIdDocumentIsTakenWhateverItsStatus) {
+  server.replies = {{"/.well-known/openid-configuration", {500, server.meta_body()}}};
+  auto meta = discover();
+  ASSERT_TRUE(meta.has_value()) << meta.error().message();
+  EXPECT_EQ(meta->authorization_endpoint, server.base() + "/authorize");
+  EXPECT_FALSE(log.contains("authorization server metadata from"));
+
+  server.replies = {{"/.well-known/openid-configuration", {500, "oops"}}};
+  meta = discover();
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_EQ(meta.error().message(), "invalid OAuth metadata response");
+
+  // Nothing answers at all: the step is named without the transport's words.
+  auto unreachable = runtime->block_on(discover_oauth_metadata(
+      *runtime, "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/mcp", ""));
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error().message(), "could not reach OAuth metadata endpoint");
+}
+
+TEST_F(McpOAuthDiscovery, RegistrationIsBoundByTheDiscoveryTimeLimit) {
+  McpTimeouts t = mcp_timeouts();
+  t.discovery = std::chrono::milliseconds(300);
+  t.http_request = std::chrono::seconds(60);
+  set_mcp_timeouts(t);
+  auto client_id = runtime->block_on(
+      register_client(*runtime, server.base() + "/register", "http://127.0.0.1:1/callback"));
+  ASSERT_FALSE(client_id.has_value()) << "registered as " << *client_id;
+  EXPECT_EQ(client_id.error().message(), "dynamic client registration request failed");
+}
+
+TEST_F(McpOAuthDiscovery, RegistrationRepliesGiveTheClientIdOrTheFailedStep) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string client_id;  // empty: the registration fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {201, R"({"client_id":"abc","client_secret":"s","client_name":"x"})", "abc", ""},
+      {200, "{}", "", "invalid registration response"},
+      {200, "not json", "", "invalid registration response"},
+      {400, "bad", "", "client registration failed (400): bad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server.registration = DiscoveryServer::Reply{c.status, c.body};
+    auto client_id = runtime->block_on(
+        register_client(*runtime, server.base() + "/register", "http://127.0.0.1:1/callback"));
+    if (c.client_id.empty()) {
+      ASSERT_FALSE(client_id.has_value()) << *client_id;
+      EXPECT_EQ(client_id.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(client_id.has_value()) << client_id.error().message();
+      EXPECT_EQ(*client_id, c.client_id);
+    }
+  }
 }
 
 }  // namespace

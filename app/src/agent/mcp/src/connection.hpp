@@ -49,4 +49,7 @@ std::vector<std::pair<std::string, std::string>> stdio_environment(
 
 inline constexpr std::string_view kTokenPlaceholder = "${MCP_ACCESS_TOKEN}";
 
+// Tells the settings window, when it listens, that the connection of `name` changed.
+void notify_mcp_settings(const std::string& name);
+
 }  // namespace kelmora::agent::mcp

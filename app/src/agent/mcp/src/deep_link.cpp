@@ -2,6 +2,7 @@
 #include <mutex>
 #include <thread>
 
+#include "connection.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/oauth_callback.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
@@ -28,9 +29,14 @@ void exchange_and_reconnect(PendingOAuthSession session, std::string code) {
   auto reply = exchange_code_blocking(session.token_endpoint, code, session.code_verifier,
                                       session.redirect_uri, session.client_id);
   if (!reply) {
-    auto message = reply.error().message();
+    // The step alone, without the transport's or the parser's words; a refusal by the
+    // token endpoint has no cause and keeps its status and body.
+    std::string message = reply.error().message();
+    for (std::string_view step : {"token exchange request failed", "invalid token response JSON"}) {
+      if (message.starts_with(step)) message = std::string(step);
+    }
     kelmora_common::log_warn(kLog, "[mcp oauth] '{}' token exchange failed: {}",
-                             session.server_name, message.substr(0, message.find(": ")));
+                             session.server_name, message);
     return;
   }
   auto record = stamp_token_record(std::move(*reply), session.token_endpoint);
@@ -40,9 +46,12 @@ void exchange_and_reconnect(PendingOAuthSession session, std::string code) {
   }
   kelmora_common::log_info(kLog, "[mcp oauth] '{}' token stored — reconnecting",
                            session.server_name);
-  // A connection that succeeds reports itself to the settings window; a failure is
-  // logged by the reconnect.
-  reinit_server(session.server_name);
+  // The settings window hears of the server whatever the reconnect's outcome; a
+  // connection that succeeds has already reported itself.
+  reinit_server(session.server_name,
+                [name = session.server_name](const McpReconnectResult& result) {
+                  if (result.kind != McpReconnectResult::Kind::Connected) notify_mcp_settings(name);
+                });
 }
 
 }  // namespace

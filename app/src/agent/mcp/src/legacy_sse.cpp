@@ -127,8 +127,9 @@ asio::awaitable<bool> pump_messages(LegacyState& state, HttpStream& stream, Line
                                "' sent a message that cannot be read: " + parsed.error().message());
         co_return false;
       }
-      kelmora_common::log_debug(
-          kLegacySseLog, "[mcp sse] JSON parse error: not a JSON-RPC message: {}", event->data);
+      kelmora_common::log_debug(kLegacySseLog, "[mcp sse] JSON parse error: {}: {}",
+                                parsed ? "not a JSON-RPC message" : parsed.error().message(),
+                                event->data);
       continue;
     }
     bool pushed = co_await deliver_incoming(*state.incoming, std::move(message), *state.dropped);

@@ -49,12 +49,6 @@ Global& global() {
   return *g;
 }
 
-// Tells the settings window, when it listens, that `name` has just connected.
-void report_connected(const std::string& name) {
-  std::lock_guard lock(global().notifier_mutex);
-  if (global().notifier) global().notifier->send(name);
-}
-
 void note_failure(const std::string& name, std::string reason) {
   std::lock_guard lock(global().failures_mutex);
   global().failures[name] = std::move(reason);
@@ -150,7 +144,7 @@ void reconnect_server(McpLaunchConfig config,
       }
     }
     if (installed) {
-      report_connected(config.name);
+      notify_mcp_settings(config.name);
       result.kind = McpReconnectResult::Kind::Connected;
     } else {
       result.error = "the MCP client was shut down";
@@ -316,6 +310,11 @@ McpCallResult call_named(ItemKind kind, std::string_view name, std::string_view 
 
 }  // namespace
 
+void notify_mcp_settings(const std::string& name) {
+  std::lock_guard lock(global().notifier_mutex);
+  if (global().notifier) global().notifier->send(name);
+}
+
 McpTimeouts mcp_timeouts() {
   std::lock_guard lock(global().timeouts_mutex);
   return global().timeouts;
@@ -339,7 +338,7 @@ void connect_servers_at_startup() {
   manager.connections = std::move(connections);
   manager.runtime = std::move(runtime);
   install(std::move(manager));
-  for (const auto& name : names) report_connected(name);
+  for (const auto& name : names) notify_mcp_settings(name);
 }
 
 void reinit_server(const std::string& name,

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <asio/read_until.hpp>
@@ -32,6 +33,7 @@ constexpr std::string_view kOauthLog = "kelmora::agent::mcp::oauth";
 constexpr std::string_view kPkceAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 constexpr std::string_view kDefaultClientId = "kelmora";
+constexpr std::string_view kInvalidMetadata = "invalid OAuth metadata response";
 
 std::optional<json> parse_object(std::string_view body) {
   auto value = kelmora_common::parse_json_limited(body);
@@ -62,6 +64,26 @@ std::string base64url(const unsigned char* data, std::size_t size) {
     out += kAlphabet[(v >> 6) & 63];
   }
   return out;
+}
+
+// The sign-in reports a failed step by its name alone; why it failed (a transport's or a
+// reader's words) goes to the debug log.
+std::unexpected<Error> step_failed(std::string_view step, std::string_view cause) {
+  kelmora_common::log_debug(kOauthLog, "[mcp oauth] {}: {}", step, cause);
+  return std::unexpected(Error(std::string(step)));
+}
+
+// An error whose message begins with one of `steps` and a cause, reduced to the step.
+Error outermost_step(const Error& error, std::initializer_list<std::string_view> steps) {
+  const std::string& message = error.message();
+  for (std::string_view step : steps) {
+    if (message.size() > step.size() && message.starts_with(step) &&
+        std::string_view(message).substr(step.size()).starts_with(": ")) {
+      kelmora_common::log_debug(kOauthLog, "[mcp oauth] {}", message);
+      return Error(std::string(step));
+    }
+  }
+  return error;
 }
 
 HttpRequest get_request(std::string url) {
@@ -196,7 +218,7 @@ asio::awaitable<Result<OAuthMeta>> discover_oauth_metadata(McpRuntime& runtime,
     if (auto value = parse_object(prm->body)) {
       auto servers = value->find("authorization_servers");
       if (servers != value->end() && servers->is_array() && !servers->empty() &&
-          servers->front().is_string()) {
+          std::ranges::all_of(*servers, [](const json& s) { return s.is_string(); })) {
         issuer = servers->front().get<std::string>();
       }
     }
@@ -213,14 +235,13 @@ asio::awaitable<Result<OAuthMeta>> discover_oauth_metadata(McpRuntime& runtime,
   auto reply =
       co_await http_fetch(runtime, get_request(issuer + "/.well-known/openid-configuration"));
   if (!reply) {
-    co_return std::unexpected(
-        Error("could not reach OAuth metadata endpoint", reply.error().message()));
+    co_return step_failed("could not reach OAuth metadata endpoint", reply.error().message());
   }
-  if (!reply->head.ok()) {
-    co_return std::unexpected(
-        Error("invalid OAuth metadata response", "status " + reply->head.status_text()));
-  }
-  co_return parse_oauth_meta(reply->body);
+  // The last resort takes whatever answers: some servers serve a valid document under
+  // an error status.
+  auto meta = parse_oauth_meta(reply->body);
+  if (!meta) co_return std::unexpected(outermost_step(meta.error(), {kInvalidMetadata}));
+  co_return meta;
 }
 
 std::string random_pkce_string(std::size_t length) {
@@ -269,11 +290,10 @@ asio::awaitable<Result<std::string>> register_client(McpRuntime& runtime, std::s
   request.url = std::move(endpoint);
   request.headers = {"Content-Type: application/json"};
   request.body = body.dump();
-  request.total_timeout = mcp_timeouts().http_request;
+  request.total_timeout = mcp_timeouts().discovery;
   auto reply = co_await http_fetch(runtime, std::move(request));
   if (!reply) {
-    co_return std::unexpected(
-        Error("dynamic client registration request failed", reply.error().message()));
+    co_return step_failed("dynamic client registration request failed", reply.error().message());
   }
   if (!reply->head.ok()) {
     co_return std::unexpected(Error(fmt::format(
@@ -281,7 +301,7 @@ asio::awaitable<Result<std::string>> register_client(McpRuntime& runtime, std::s
   }
   auto value = parse_object(reply->body);
   auto client_id = value ? string_member(*value, "client_id") : std::nullopt;
-  if (!client_id) co_return std::unexpected(Error("invalid registration response", "no client_id"));
+  if (!client_id) co_return step_failed("invalid registration response", "no client_id");
   co_return *client_id;
 }
 
@@ -296,12 +316,9 @@ void open_in_browser(const std::string& url) {
   options.in = kelmora_common::Stdio::Null;
   options.out = kelmora_common::Stdio::Null;
   options.err = kelmora_common::Stdio::Null;
+  // Without a browser the sign-in still waits for its callback until the deadline.
   auto child = kelmora_common::spawn_process(options);
-  if (!child) {
-    kelmora_common::log_warn(kOauthLog, "[mcp oauth] could not open the browser: {}",
-                             child.error().message());
-    return;
-  }
+  if (!child) return;
   // Reaped on a thread of its own: some xdg-open variants wait for the browser, and
   // nothing here may wait with them (not even the runtime's shutdown).
   std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
@@ -518,7 +535,13 @@ asio::awaitable<json> refresh_stored_token(McpRuntime& runtime, std::string serv
                              reply->head.status_text());
     co_return record;
   }
-  json fresh = kelmora_common::parse_json_limited(reply->body).value_or(json::array());
+  auto parsed = kelmora_common::parse_json_limited(reply->body);
+  if (!parsed) {
+    kelmora_common::log_warn(kOauthLog, "[mcp] token refresh response parse error: {}",
+                             parsed.error().message());
+    co_return record;
+  }
+  json fresh = std::move(*parsed);
   if (!(fresh.is_object() || fresh.is_null())) {
     kelmora_common::log_warn(kOauthLog,
                              "[mcp] token refresh response parse error: not a JSON object");
@@ -551,7 +574,7 @@ asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string se
   acceptor.open(local.protocol(), ec);
   if (!ec) acceptor.bind(local, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return std::unexpected(Error("could not bind OAuth callback listener", ec.message()));
+  if (ec) co_return step_failed("could not bind OAuth callback listener", ec.message());
   auto bound = acceptor.local_endpoint(ec);
   if (ec) co_return std::unexpected(Error(ec.message()));
   const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/callback", bound.port());
@@ -599,11 +622,14 @@ asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string se
           Error(fmt::format("OAuth timeout: no browser callback received within {} s",
                             std::chrono::duration<double>(window).count())));
     }
-    co_return std::unexpected(Error("OAuth callback error", code.error().message()));
+    co_return step_failed("OAuth callback error", code.error().message());
   }
   auto reply = co_await exchange_code(runtime, meta.token_endpoint, *code, verifier, redirect_uri,
                                       client_id);
-  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply) {
+    co_return std::unexpected(outermost_step(
+        reply.error(), {"token exchange request failed", "invalid token response JSON"}));
+  }
   co_return stamp_token_record(std::move(*reply), meta.token_endpoint);
 }
 

@@ -19,8 +19,8 @@ struct McpTimeouts {
   std::chrono::milliseconds listing{30'000};  // each page
   std::chrono::milliseconds call{60'000};     // tools/call and prompts/get
   std::chrono::milliseconds resource_read{60'000};
-  std::chrono::milliseconds http_request{30'000};  // registration, exchange, refresh
-  std::chrono::milliseconds discovery{10'000};     // each discovery request
+  std::chrono::milliseconds http_request{30'000};  // code exchange, refresh
+  std::chrono::milliseconds discovery{10'000};     // each discovery and registration request
   std::chrono::milliseconds browser_callback{120'000};
   std::chrono::milliseconds sse_endpoint{10'000};
   std::chrono::milliseconds sse_reconnect_step{1'000};  // attempt n waits n steps

@@ -46,6 +46,15 @@ struct InlineText {
 std::string inline_text_attachments(std::string_view prompt,
                                     const std::vector<InlineText>& attachments);
 
+// A request written by `inline_text_attachments` taken apart again: the prompt and the
+// attached files' names, so that a request can be shown as typed with its files beside
+// it. A text that does not end in such blocks is all prompt.
+struct FoldedRequest {
+  std::string prompt;
+  std::vector<std::string> names;
+};
+FoldedRequest split_inline_text_attachments(std::string_view text);
+
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
 // The bytes of standard padded base64; none when the text is not that.

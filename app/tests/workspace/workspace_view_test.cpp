@@ -517,6 +517,18 @@ TEST_F(WorkspaceViewTest, APanesAttachButtonAsksTheDesktopsPickerAndAttachesWhat
   pick();
   EXPECT_EQ(platform.file_pickers.size(), 2u);
   EXPECT_EQ(attached().size(), 1u);
+
+  // Without a dialog on the desktop the reason shows by the input the user clicked in.
+  platform.file_picker_answers.push_back(
+      kelmora_common::fail("choose a file", "no file dialog is available"));
+  pick();
+  EXPECT_EQ(platform.file_pickers.size(), 3u);
+  const auto notice = loop_->app().update([&](core::AppContext& cx) {
+    const WorkspaceView* v = cx.read_view(ws);
+    return cx.read_view(*v->pane(v->model().active_tab()->view))->input_notice;
+  });
+  EXPECT_EQ(notice, "choose a file: no file dialog is available");
+  EXPECT_EQ(attached().size(), 1u);
 }
 
 }  // namespace

@@ -22,14 +22,16 @@ std::optional<core::ViewHandle<WorkspaceView>> workspace_of(core::AppContext& cx
   return view->workspace_view();
 }
 
-// Puts the question to `window` when one of its panes runs a command or an agent's
-// background task: its panes draw it.
+// Puts the question to `window` when one of its panes runs a command, an agent's
+// background task or an agent request still at work: its panes draw it.
 bool ask_in(core::AppContext& cx, core::WindowId window, bool quit) {
   auto ws = workspace_of(cx, window);
   if (!ws) return false;
   const WorkspaceView* view = cx.read_view(*ws);
-  if (view == nullptr || !view->running_work_in_window(cx)) return false;
-  confirmation::mark_pending(window, quit);
+  if (view == nullptr) return false;
+  const std::size_t turns = view->running_agent_turns(cx);
+  if (turns == 0 && !view->running_work_in_window(cx)) return false;
+  confirmation::mark_pending(window, quit, turns);
   if (auto stand_in = view->close_question_stand_in(cx)) {
     confirmation::set_stand_in(window, std::move(*stand_in));
   }

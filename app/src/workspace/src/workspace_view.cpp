@@ -637,6 +637,16 @@ std::optional<std::string> WorkspaceView::running_work_in_window(
   return std::nullopt;
 }
 
+std::size_t WorkspaceView::running_agent_turns(const core::AppContext& app) const {
+  std::size_t turns = 0;
+  for (const auto& [view, pane] : panes_) {
+    const TerminalView* terminal = app.read_view(pane.view);
+    const auto* agent = terminal ? terminal->agent_port() : nullptr;
+    if (agent != nullptr && agent->turn_counts().run_active) ++turns;
+  }
+  return turns;
+}
+
 std::optional<std::string> WorkspaceView::close_question_stand_in(
     const core::AppContext& app) const {
   const WorkspaceTab* active = model_.active_tab();

@@ -150,4 +150,30 @@ TEST(InlineTextAttachments, TheUsersWordsComeBackWithoutTheFilesText) {
             "see\n\n[Attached file: x\nby hand");
 }
 
+// A request is shown as typed with its files' names beside it: the fold taken apart.
+TEST(InlineTextAttachments, AFoldedRequestComesApartIntoItsPromptAndNames) {
+  const struct {
+    std::string prompt;
+    std::vector<at::InlineText> files;
+  } folds[] = {
+      {"fix it", {}},
+      {"fix it", {{"a.rs", "fn a() {}"}, {"b.txt", ""}}},
+      // Content that holds fences and the fold's own opening of its own.
+      {"explain", {{"notes.md", "```sh\nmake\n```\n\n[Attached file: x]\n"}}},
+      {"", {{"only.txt", "text"}}},
+  };
+  for (const auto& fold : folds) {
+    const auto split =
+        at::split_inline_text_attachments(at::inline_text_attachments(fold.prompt, fold.files));
+    EXPECT_EQ(split.prompt, fold.prompt);
+    std::vector<std::string> names;
+    for (const auto& file : fold.files) names.push_back(file.name);
+    EXPECT_EQ(split.names, names) << fold.prompt;
+  }
+  // Text the user typed that only looks like the start of a fold stays as it was.
+  const std::string typed = "see\n\n[Attached file: a]\n```\nunclosed";
+  EXPECT_EQ(at::split_inline_text_attachments(typed).prompt, typed);
+  EXPECT_TRUE(at::split_inline_text_attachments(typed).names.empty());
+}
+
 }  // namespace

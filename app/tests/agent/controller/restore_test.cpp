@@ -70,6 +70,52 @@ TEST(Restore, TheLatestConversationComesBackFromTheSessionDatabase) {
   EXPECT_EQ(next, original.back().id + 1);
 }
 
+// The program ended while a turn ran and an approval waited: brought back, the turn shows
+// as stopped with nothing still running, and the approval can no longer be answered.
+TEST(Restore, ATurnStoredWhileItRanComesBackEnded) {
+  SessionDatabase db;
+  Uuid pane = Uuid::new_v4();
+  Uuid conversation;
+  {
+    ControllerFixture f;
+    f.update([&](AgentController& c, auto&) { c.attach_persistence(pane, db.writer.clone()); });
+    f.submit("clean up");
+    f.services().turn(0).send(task_marker("t"));
+    f.services().turn(0).send(thinking("looking"));
+    f.services().turn(0).send(tool_call("rm", "run_command", R"({"command":"rm -f NOTES.txt"})"));
+    f.advance(60ms);
+    ASSERT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+    conversation = *f.controller().conversation_id();
+  }
+  auto read = db.open();
+  const auto rows = rows_of(read, pane, conversation);
+  auto max = kelmora_persistence::max_block_sort_order(read, pane);
+  ASSERT_TRUE(max && *max);
+
+  ControllerFixture g;
+  g.update([&](AgentController& c, auto&) { c.load_persisted_blocks(rows, *max); });
+  std::size_t turns = 0;
+  std::size_t approvals = 0;
+  for (const auto& b : g.controller().blocks()) {
+    if (const auto* turn = std::get_if<TurnGroup>(&b.kind)) {
+      ++turns;
+      EXPECT_TRUE(turn->duration_ms.has_value()) << "no longer \"Working\"";
+      EXPECT_EQ(turn->status_note, "Stopped");
+      for (const auto& child : turn->children) {
+        EXPECT_FALSE(std::holds_alternative<Loading>(child.kind));
+        if (const auto* t = std::get_if<ThinkingStep>(&child.kind)) EXPECT_TRUE(t->complete);
+      }
+    }
+    if (const auto* a = std::get_if<ApprovalRequest>(&b.kind)) {
+      ++approvals;
+      EXPECT_EQ(a->status, ApprovalStatus::Rejected) << "its buttons are gone";
+    }
+  }
+  EXPECT_EQ(turns, 1u);
+  EXPECT_EQ(approvals, 1u);
+  EXPECT_EQ(g.controller().run_state(), RunState::Idle);
+}
+
 TEST(Restore, UnreadableRowsAreSkippedAndNumberingFollowsTheBlocks) {
   kelmora_common::testing::LogCapture logs;
   ControllerFixture f;

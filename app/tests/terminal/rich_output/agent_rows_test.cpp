@@ -285,6 +285,32 @@ TEST_F(AgentRowsSceneTest, AnActivityGroupListsItsMembersOnlyUnfolded) {
   EXPECT_EQ(lines_of_size(13).size(), 1u) << "Action: rm a";
 }
 
+// An approval of an edit carries its diff: inside the unfolded group its lines stay lines,
+// a long one wraps, and the badge stays inside the band beside them.
+TEST_F(AgentRowsSceneTest, AnApprovalOfSeveralLinesKeepsItsLinesAndItsBadgeInTheBand) {
+  const std::string diff = "edit notes.md\n- old line\n+ new line\n+ " + std::string(120, 'w');
+  host_->show([&] {
+    RichContext context(look_, state_, {});
+    std::vector<pembraui_core::elements::ElementPtr> members;
+    members.push_back(activity_approval_row(diff, "Approved", look_.colors.normal[2], look_));
+    return render_activity_group({4, true, false, {0, 0, 0, 0}}, std::move(members), context,
+                                 [](auto&) {});
+  });
+  const auto lines = lines_of_size(13);
+  ASSERT_GE(lines.size(), 5u) << "four lines of the diff, the long one wrapped";
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i].y, lines[i - 1].y);
+  const auto badge = lines_of_size(12);
+  ASSERT_EQ(badge.size(), 1u) << "the badge's one line";
+  float right = 0;
+  for (const sc::Layer* layer : host_->frame()->layers()) {
+    for (const sc::Glyph& g : layer->glyphs) {
+      if (std::abs(g.glyph_key.font_size - 12) < 0.01f) right = std::max(right, g.position.x);
+    }
+  }
+  EXPECT_LT(right, 520.0f) << "the badge is drawn inside the row's width";
+  EXPECT_GT(badge[0].x, lines[0].x) << "beside the command";
+}
+
 // A streaming reply's cursor is a line of its own below the text; the finished reply has
 // none. Header "Agent", the text and the cursor are all at 14 (the cursor at a fixed 14).
 TEST_F(AgentRowsSceneTest, AStreamingReplyShowsItsCursorBelowTheTextUntilItFinishes) {

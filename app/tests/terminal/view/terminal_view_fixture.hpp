@@ -42,7 +42,7 @@ class FakeAgent final : public AgentPort {
     finished.push_back(snapshot);
   }
   void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
-                              const model::BlockContextSnapshot& snapshot) override {
+                              const model::BlockContextSnapshot& snapshot, bool) override {
     tool_results.push_back(
         {task_id, tool_call_id, snapshot.command, snapshot.output_text, snapshot.failed});
   }

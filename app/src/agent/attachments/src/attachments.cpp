@@ -236,4 +236,45 @@ std::string without_inlined_text(std::string_view prompt) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kFoldOpen = "\n\n[Attached file: ";
+constexpr std::string_view kFoldFence = "\n```";
+
+// The names of the fold's blocks from `at` to the end of `text`: each block is the opening,
+// the name, "]" and a fence, the content and a closing fence that ends the text or comes
+// right before the next block. A content may hold fences and openings of its own, so each
+// closing fence that could end it is tried in turn. None when the rest is not such blocks.
+std::optional<std::vector<std::string>> folded_names_from(std::string_view text, std::size_t at) {
+  if (at == text.size()) return std::vector<std::string>{};
+  if (text.substr(at, kFoldOpen.size()) != kFoldOpen) return std::nullopt;
+  const std::size_t name_at = at + kFoldOpen.size();
+  const std::size_t name_end = text.find("]\n```\n", name_at);
+  if (name_end == std::string_view::npos) return std::nullopt;
+  const std::string_view name = text.substr(name_at, name_end - name_at);
+  if (name.find('\n') != std::string_view::npos) return std::nullopt;
+  for (std::size_t close = text.find(kFoldFence, name_end + 6); close != std::string_view::npos;
+       close = text.find(kFoldFence, close + 1)) {
+    const std::size_t after = close + kFoldFence.size();
+    if (after != text.size() && text.substr(after, kFoldOpen.size()) != kFoldOpen) continue;
+    if (auto rest = folded_names_from(text, after)) {
+      rest->insert(rest->begin(), std::string(name));
+      return rest;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+FoldedRequest split_inline_text_attachments(std::string_view text) {
+  for (std::size_t at = text.find(kFoldOpen); at != std::string_view::npos;
+       at = text.find(kFoldOpen, at + 1)) {
+    if (auto names = folded_names_from(text, at)) {
+      return {std::string(text.substr(0, at)), std::move(*names)};
+    }
+  }
+  return {std::string(text), {}};
+}
+
 }  // namespace kelmora::agent::attachments

@@ -117,6 +117,7 @@ std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
       s.checkpoints, block_id, root == s.checkpoint_roots.end() ? s.working_dir : root->second);
   if (!summary) return std::unexpected(std::string(kNoRestorePoint));
   s.edited_paths.clear();
+  s.edit_paths_by_call.clear();
   auto at = std::find_if(s.blocks.begin(), s.blocks.end(),
                          [&](const AgentBlock& b) { return b.id == block_id; });
   if (at == s.blocks.end()) return *summary;
@@ -404,6 +405,7 @@ void AgentController::State::reset_turn_state(Context& cx) {
   turns_started = 0;
   tool_steps = 0;
   edited_paths.clear();
+  edit_paths_by_call.clear();
   transcript.reset();
   tools::reset_session_command_state(to_session(session_id));
   // The conversation's background work goes with it: a task that ended later would start
@@ -470,6 +472,7 @@ void AgentController::load_persisted_blocks(const std::vector<RestoreRow>& rows,
   s.next_block_id = next;
   // Without the stored numbering a new block could take the key of a stored row.
   s.saves_held = !stored_max.has_value();
+  s.end_unfinished_turns();
   // The restored conversation brings back its restore points and, with its next
   // request, its stored history.
   s.checkpoints = memory::CheckpointStore{};

@@ -378,6 +378,46 @@ void AgentController::State::fail_running_steps() {
   }
 }
 
+void AgentController::State::end_unfinished_turns() {
+  bool unfinished = false;
+  for (auto& top : blocks) {
+    auto* turn = std::get_if<TurnGroup>(&top.kind);
+    if (!turn || turn->duration_ms) continue;
+    unfinished = true;
+    remove_loading(turn->children);
+    std::int64_t last = turn->started_at_ms;
+    auto settle = [&](AgentBlock& b) {
+      last = std::max(last, b.created_at_unix_ms);
+      if (auto* thinking = std::get_if<ThinkingStep>(&b.kind)) thinking->complete = true;
+      if (auto* message = std::get_if<AgentMessage>(&b.kind)) message->is_streaming = false;
+    };
+    for (auto& child : turn->children) {
+      settle(child);
+      if (auto* group = std::get_if<ActivityGroup>(&child.kind)) {
+        for (auto& inner : group->blocks) settle(inner);
+      }
+    }
+    // The turn ran until its last stored step, as far as anything shows.
+    turn->duration_ms = last - turn->started_at_ms;
+    turn->status_note = "Stopped";
+    save_top_level(top);
+  }
+  if (!unfinished) return;
+  fail_running_steps();
+  // What that turn waited for can no longer be answered: nothing would take the answer.
+  for (auto& top : blocks) {
+    if (auto* approval = std::get_if<ApprovalRequest>(&top.kind);
+        approval && approval->status == ApprovalStatus::Pending) {
+      approval->status = ApprovalStatus::Rejected;
+      save_top_level(top);
+    } else if (auto* question = std::get_if<UserQuestion>(&top.kind);
+               question && question->status == QuestionStatus::Pending) {
+      question->status = QuestionStatus::Dismissed;
+      save_top_level(top);
+    }
+  }
+}
+
 void AgentController::State::expire_pending_approvals() {
   // A run that ended without its answers cannot take them any more: its waiting
   // approvals are closed as not run, so no later click runs them under another task.
@@ -761,6 +801,7 @@ const std::vector<std::string>& AgentController::edited_paths() const {
 
 void AgentController::clear_pending_changes() {
   state_->edited_paths.clear();
+  state_->edit_paths_by_call.clear();
 }
 const std::vector<pipeline::ChatMessage>& AgentController::history() const {
   return state_->history;

@@ -156,6 +156,18 @@ void AgentController::answer_approval(const Uuid& action_id, bool approved,
     }
   }
   if (approved) {
+    // The approved call is a step of its turn like one that ran unasked: it shows how it
+    // ended, and the turn's header and the edits card count what it changed.
+    s.note_edited_paths(call.call_id, call.name, call.arguments);
+    if (s.conversation_id) {
+      const std::uint64_t step = s.insert_step(
+          ToolStep{call.call_id, tool_display_name(call.name), "", call.summary,
+                   ToolStepStatus::Running, std::nullopt, std::nullopt, false, std::nullopt},
+          !is_exploration_tool(call.name), *s.conversation_id);
+      s.persist_block(step);
+      s.new_segment = true;
+      s.emit_changed(cx);
+    }
     ToolJob job{call.name,     call.call_id, call.arguments, task, to_session(s.session_id),
                 s.cancel_flag, std::nullopt, s.failed_calls};
     if (call.name == "read_file") {

@@ -554,29 +554,46 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
     return;
   }
 
-  if (is_edit_tool(name)) {
-    auto args = kelmora_common::parse_json_limited(arguments).value_or(
-        nlohmann::json(nlohmann::json::value_t::discarded));
-    auto note = [&](const json& object) {
-      auto p = object.find("path");
-      if (p == object.end() || !p->is_string()) return;
-      std::string path = p->get<std::string>();
-      path.erase(0, path.find_first_not_of('/'));
-      if (std::find(edited_paths.begin(), edited_paths.end(), path) == edited_paths.end()) {
-        edited_paths.push_back(std::move(path));
-      }
-    };
-    if (args.is_object()) {
-      note(args);
-      if (auto edits = args.find("edits"); edits != args.end() && edits->is_array()) {
-        for (const auto& e : *edits) {
-          if (e.is_object()) note(e);
-        }
+  note_edited_paths(call_id, name, arguments);
+  start_tool_runner(services, job_for(name, call_id, arguments));
+  add_step();
+}
+
+void AgentController::State::note_edited_paths(const std::string& call_id, const std::string& name,
+                                               const std::string& arguments) {
+  if (!is_edit_tool(name)) return;
+  auto args = kelmora_common::parse_json_limited(arguments).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
+  std::vector<std::string>& added = edit_paths_by_call[call_id];
+  auto note = [&](const json& object) {
+    auto p = object.find("path");
+    if (p == object.end() || !p->is_string()) return;
+    std::string path = p->get<std::string>();
+    path.erase(0, path.find_first_not_of('/'));
+    if (std::find(edited_paths.begin(), edited_paths.end(), path) == edited_paths.end()) {
+      edited_paths.push_back(path);
+      added.push_back(std::move(path));
+    }
+  };
+  if (args.is_object()) {
+    note(args);
+    if (auto edits = args.find("edits"); edits != args.end() && edits->is_array()) {
+      for (const auto& e : *edits) {
+        if (e.is_object()) note(e);
       }
     }
   }
-  start_tool_runner(services, job_for(name, call_id, arguments));
-  add_step();
+}
+
+void AgentController::State::take_back_failed_edit(const std::string& call_id, bool failed) {
+  auto it = edit_paths_by_call.find(call_id);
+  if (it == edit_paths_by_call.end()) return;
+  if (failed) {
+    std::erase_if(edited_paths, [&](const std::string& path) {
+      return std::find(it->second.begin(), it->second.end(), path) != it->second.end();
+    });
+  }
+  edit_paths_by_call.erase(it);
 }
 
 void AgentController::State::request_approval(const std::string& call_id, const std::string& name,
@@ -596,7 +613,7 @@ void AgentController::State::request_approval(const std::string& call_id, const 
           command_folder_note(name, arguments),
       summary, shown);
   pending_calls[action] =
-      PendingToolCall{call_id, name, arguments, task_id.value_or(""), run_generation};
+      PendingToolCall{call_id, name, arguments, task_id.value_or(""), run_generation, summary};
   ApprovalRequest request{action, std::move(shown), std::move(reason), ApprovalStatus::Pending};
   if (run_state == RunState::AwaitingApproval) {
     queued_approvals.push_back({std::move(request), conversation});

@@ -400,11 +400,13 @@ bool AgentController::State::apply_pipeline_event(const PipelineEvent& ev, const
       return true;
     case PipelineEventKind::ToolEnd: {
       std::string call_id = ev.tool_id.value_or("");
+      // A refused or failed call is shown as failed, never as done.
+      const bool failed = failed_calls->take(call_id);
+      take_back_failed_edit(call_id, failed);
       if (AgentBlock* b = find_tool_step(call_id)) {
         auto& step = std::get<ToolStep>(b->kind);
         auto diff = tools::edit_diff::get_diff(call_id);
-        // A refused or failed call is shown as failed, never as done.
-        step.status = failed_calls->take(call_id) ? ToolStepStatus::Error : ToolStepStatus::Done;
+        step.status = failed ? ToolStepStatus::Error : ToolStepStatus::Done;
         step.result_summary = ev.result_summary;
         step.duration_ms = ev.duration_ms;
         if (diff) step.diff = std::move(diff);

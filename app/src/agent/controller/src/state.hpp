@@ -185,6 +185,9 @@ struct AgentController::State {
   // to come, are reported to nobody.
   std::set<std::string> dropped_background_tasks;
   std::vector<std::string> edited_paths;
+  // The paths each running edit call added to `edited_paths`: a call that fails or is
+  // refused takes them back, so the edits card never lists a file nothing changed.
+  std::map<std::string, std::vector<std::string>> edit_paths_by_call;
   memory::CheckpointStore checkpoints;
   std::vector<std::uint64_t> checkpoint_order;  // ids captured, oldest first
   // The directory each checkpoint's turn worked in: its restore stays inside it.
@@ -249,6 +252,9 @@ struct AgentController::State {
   void close_thinking();
   void dismiss_pending_question();
   void fail_running_steps();
+  // Ends what a stored conversation left running when the program stopped: its turn shows
+  // as stopped and its waiting approvals and questions can no longer be answered.
+  void end_unfinished_turns();
   void expire_pending_approvals();
   void emit_changed(Context& cx) { cx.emit(event::BlocksChanged{}); }
 
@@ -285,6 +291,11 @@ struct AgentController::State {
                         const std::string& arguments, const std::string& summary,
                         bool out_of_directory_read, const Uuid& conversation);
   void capture_checkpoint_for_edit(const std::string& name, const std::string& arguments);
+  // Notes the paths an edit call that runs names (approved or not); `take_back_failed_edit`
+  // forgets them again when that call ended without changing anything.
+  void note_edited_paths(const std::string& call_id, const std::string& name,
+                         const std::string& arguments);
+  void take_back_failed_edit(const std::string& call_id, bool failed);
   void turn_end_checks(std::uint32_t old_tool_steps, bool plan_marker);
   ToolJob job_for(const std::string& name, const std::string& call_id,
                   const std::string& arguments) const;

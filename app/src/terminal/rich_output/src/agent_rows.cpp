@@ -440,8 +440,10 @@ ElementPtr activity_approval_row(std::string command, std::string badge, theme::
                                  const RichLook& look) {
   auto row =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  row.add_child(plain_text("Action: " + visible_command_text(command), 13, kWeightRegular,
-                           fg(look, 153), look, false));
+  // A command of several lines (an edit's diff) keeps its lines and wraps within the row,
+  // so the badge stays beside it inside the band.
+  row.add_child(el::Flexible::loose(1, plain_text("Action: " + visible_command_text(command), 13,
+                                                  kWeightRegular, fg(look, 153), look, true)));
   row.add_child(agent_status_badge(std::move(badge), color, look));
   return el::boxed(std::move(row));
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "kelmora/agent/attachments/attachments.hpp"
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/records.hpp"
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
@@ -269,7 +270,13 @@ AgentBlockText::Line request_line(std::uint64_t block_id, const ctl::UserQuery& 
                                   bool restorable) {
   rich::UserMessageCard card;
   card.block_id = block_id;
-  card.text = query.text;
+  // The request carries its text files inside fenced blocks; the card shows what was typed
+  // and a chip for each of those files, as for the other attachments.
+  agent::attachments::FoldedRequest folded =
+      agent::attachments::split_inline_text_attachments(query.text);
+  card.text = std::move(folded.prompt);
+  for (auto& name : folded.names)
+    card.attachments.push_back({std::move(name), false, std::nullopt});
   for (const auto& a : query.attachments) {
     card.attachments.push_back(
         {a.name, a.is_image, a.path ? std::optional<std::string>(a.path->string()) : std::nullopt});
@@ -277,11 +284,12 @@ AgentBlockText::Line request_line(std::uint64_t block_id, const ctl::UserQuery& 
   for (const auto& b : query.attached_blocks) card.attached_blocks.push_back(b.block_id);
   card.restorable = restorable && query.checkpoint.has_value();
   return card_line(
-      "\u203a " + query.text, Tone::Request, [card = std::move(card)](AgentCardContext& cx) {
+      "\u203a " + query.text, Tone::Request,
+      [card = std::move(card), full = query.text](AgentCardContext& cx) {
         const AgentCardHooks& hooks = cx.hooks;
         return rich::render_user_message_card(
             card, cx.rich,
-            [copy = hooks.copy_text, text = card.text](AgentCardHooks::Event& ecx) {
+            [copy = hooks.copy_text, text = full](AgentCardHooks::Event& ecx) {
               if (copy) copy(ecx, text);
             },
             [toggle = hooks.toggle_checkpoint, id = card.block_id](AgentCardHooks::Event& ecx) {

@@ -93,11 +93,13 @@ class ControllerPort final : public AgentPort {
     });
   }
   void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
-                              const model::BlockContextSnapshot& snapshot) override {
+                              const model::BlockContextSnapshot& snapshot, bool goes_on) override {
     read().post_command_output(task_id, tool_call_id,
                                {snapshot.output_text, snapshot.exit_code, snapshot.command},
                                snapshot.failed);
-    // The agent goes on with the result: the conversation shows it at work again.
+    // The agent goes on with the result: the conversation shows it at work again. A run
+    // stopped meanwhile (the user's stop or Ctrl+C on this command) goes on no more.
+    if (!goes_on) return;
     update([](ctl::AgentController& c, ctl::AgentController::Context& cx) {
       c.show_working_indicator(cx);
     });

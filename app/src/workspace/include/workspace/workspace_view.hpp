@@ -70,6 +70,8 @@ class WorkspaceView final : public pembraui_core::core::View {
   // background task of a pane's agent (by its command); none while nothing runs.
   std::optional<std::string> running_work_in_window(
       const pembraui_core::core::AppContext& app) const;
+  // How many of this window's panes have an agent request at work.
+  std::size_t running_agent_turns(const pembraui_core::core::AppContext& app) const;
   // The pane that shows the close-window question while the keyboard is in none of the
   // active tab's panes (a side panel's field): the active one; none while it has the focus.
   std::optional<std::string> close_question_stand_in(

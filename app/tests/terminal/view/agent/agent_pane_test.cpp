@@ -17,6 +17,7 @@
 #include "kelmora/terminal/view/agent/agent_pane_parts.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/processes.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "keystroke_spec.hpp"
 #include "pembraui_core/core/headless.hpp"
@@ -283,6 +284,25 @@ class AgentPaneTest : public ::testing::Test {
       restore_agent_conversation(cx, controller_, stored, static_cast<std::int64_t>(stored.size()));
     });
   }
+  // Waits for the conversation's approval card and approves it as its button does; false
+  // when none came.
+  bool approve_when_asked() {
+    std::optional<kelmora_persistence::Uuid> pending;
+    if (!wait_for([&] {
+          pending = view().agent_port()->pending_approval_id();
+          return pending.has_value();
+        })) {
+      ADD_FAILURE() << "no approval: "
+                    << view().agent_port()->state_summary().blocks_json.value_or("");
+      return false;
+    }
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(*view_, [&](TerminalView& v, TerminalView::Context& vcx) {
+        v.handle_action(actions::ApproveAgentAction{*pending}, vcx);
+      });
+    });
+    return true;
+  }
   // The bodies the backend took as tool results of `task`.
   std::vector<nlohmann::json> tool_results(const std::string& task) {
     std::vector<nlohmann::json> bodies;
@@ -478,6 +498,7 @@ TEST_F(AgentPaneTest, MentionedFilesGoWithTheRequestAndAMissingOneShowsWhy) {
   const auto notes = home_.home() / "notes.md";
   ASSERT_TRUE(kelmora_common::write_file_atomically(notes, "deploy on fridays\n", 0644));
   const auto missing = home_.home() / "gone.md";
+  register_fonts();
   open_pane(backend().signed_in);
   editor_->set_mentions({notes, missing});
   editor_->set_text("what do my notes say?");
@@ -503,6 +524,13 @@ TEST_F(AgentPaneTest, MentionedFilesGoWithTheRequestAndAMissingOneShowsWhy) {
   EXPECT_NE(history->find("[Attached file: " + notes.string() + "]"), std::string::npos)
       << *history;
   EXPECT_EQ(history->find("deploy on fridays"), std::string::npos) << *history;
+  // The request's card shows what was typed, with the file as a chip beside it, not the
+  // fenced text the model was sent.
+  constexpr auto kNormal = pembraui_core::fonts::kWeightNormal;
+  ASSERT_TRUE(wait_for([&] { return drawn("what do my notes say?", kNormal).has_value(); }));
+  EXPECT_TRUE(drawn("notes.md", kNormal).has_value());
+  EXPECT_FALSE(drawn("deploy on fridays", kNormal).has_value());
+  EXPECT_FALSE(drawn("```", kNormal).has_value());
 }
 
 // A named pipe would block its reader until a writer comes and /dev/zero never ends:
@@ -943,6 +971,186 @@ TEST_F(AgentPaneTest, ARejectionCarriesTheReasonTypedIntoTheApprovalsEditor) {
   EXPECT_EQ(result["call_id"], "call-rm");
   EXPECT_EQ(result["output"], "Operation rejected by user. Feedback: keepit") << result;
   EXPECT_TRUE(view().feedback_editor().text().empty()) << "the reason went with it";
+}
+
+// The next turn is task `task_id` with `calls` in order, each ended by the backend once its
+// result is posted; the agent then answers and ends.
+struct ScriptedCall {
+  std::string id;
+  std::string tool;
+  nlohmann::json args;
+  bool asks = false;  // the backend marks the call as one the user approves
+};
+void script_tool_calls(const std::string& task_id, const std::vector<ScriptedCall>& calls) {
+  auto& tasks = backend().tasks;
+  tasks.on_create([task_id](const auto&) { return agent::pipeline::testing::created(task_id); });
+  tasks.on_tool_result([](const auto&) { return agent::pipeline::testing::Reply{200, "{}"}; });
+  agent::pipeline::testing::Connection connection;
+  unsigned id = 1;
+  for (const ScriptedCall& call : calls) {
+    nlohmann::json event = {{"kind", "agent.tool_call"},
+                            {"tool_id", call.id},
+                            {"tool_name", call.tool},
+                            {"tool_args", call.args.dump()}};
+    if (call.asks) event["requires_approval"] = true;
+    connection.pieces.push_back(sse(id++, event.dump()));
+    connection.wait_for_results.emplace_back();
+  }
+  for (const ScriptedCall& call : calls) {
+    const nlohmann::json end = {{"kind", "agent.tool_end"},
+                                {"tool_id", call.id},
+                                {"result_summary", "ok"},
+                                {"duration_ms", 3}};
+    connection.pieces.push_back(sse(id++, end.dump()));
+    connection.wait_for_results.push_back(call.id);
+  }
+  connection.pieces.push_back(sse(id++, R"({"kind":"agent.text_delta","text":"Noted."})"));
+  connection.wait_for_results.emplace_back();
+  connection.pieces.push_back(
+      sse(id++, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})"));
+  connection.wait_for_results.emplace_back();
+  tasks.add_connection(std::move(connection));
+}
+
+// The text of the header of the conversation's last turn, once the turn has ended.
+std::string finished_turn_header(const AgentPort& agent, const ctl::AgentController& controller) {
+  std::optional<std::uint64_t> turn;
+  for (const auto& b : controller.blocks()) {
+    if (const auto* t = std::get_if<ctl::TurnGroup>(&b.kind); t && t->duration_ms) turn = b.id;
+  }
+  if (!turn) return {};
+  for (const AgentBlockText& block : agent.block_texts()) {
+    if (block.id == *turn && !block.lines.empty()) return block.lines.front().text;
+  }
+  return {};
+}
+
+// The write is refused (the file was never read): its step shows it failed, the turn's
+// header does not count it, and the file is not one the agent edited.
+TEST_F(AgentPaneTest, ARefusedWriteIsAFailedStepAndNoEditOfTheTurn) {
+  const auto readme = home_.home() / "README.md";
+  ASSERT_TRUE(kelmora_common::write_file_atomically(readme, "# demo\n", 0644));
+  script_tool_calls(
+      "task-refused",
+      {{"call-write", "write_file", {{"path", "README.md"}, {"content", "# new\n"}}}});
+  open_pane(backend().signed_in);
+  ask("rewrite the readme");
+  std::string header;
+  ASSERT_TRUE(wait_for([&] {
+    header = finished_turn_header(*view().agent_port(), controller());
+    return !header.empty();
+  })) << "the turn never ended";
+  const auto results = tool_results("task-refused");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0]["is_error"].get<bool>()) << results[0];
+  EXPECT_EQ(kelmora_common::read_file(readme).value_or(""), "# demo\n");
+  const auto* step = last_block_of_kind<ctl::ToolStep>();
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->status, ctl::ToolStepStatus::Error);
+  EXPECT_EQ(header.find("Edited"), std::string::npos) << header;
+  EXPECT_TRUE(controller().edited_paths().empty()) << "no edits card lists the file";
+}
+
+// A write the user approves is a step of its turn like one that ran unasked: the header
+// and the edits card count it.
+TEST_F(AgentPaneTest, AnApprovedWriteIsAStepOfItsTurnAndCountsAsItsEdit) {
+  script_tool_calls(
+      "task-approved",
+      {{"call-new", "write_file", {{"path", "USAGE.md"}, {"content", "run it\n"}}, true}});
+  open_pane(backend().signed_in);
+  ask("add a usage file");
+  ASSERT_TRUE(approve_when_asked());
+  std::string header;
+  ASSERT_TRUE(wait_for([&] {
+    header = finished_turn_header(*view().agent_port(), controller());
+    return !header.empty();
+  })) << "the turn never ended";
+  EXPECT_TRUE(std::filesystem::exists(home_.home() / "USAGE.md"));
+  const auto* step = last_block_of_kind<ctl::ToolStep>();
+  ASSERT_NE(step, nullptr) << "the approved call has its step";
+  EXPECT_EQ(step->tool_id, "call-new");
+  EXPECT_EQ(step->status, ctl::ToolStepStatus::Done);
+  EXPECT_NE(header.find("Edited 1 file"), std::string::npos) << header;
+  EXPECT_EQ(controller().edited_paths(), std::vector<std::string>{"USAGE.md"});
+}
+
+// The reason typed on one approval card is that card's: approving it leaves the next card
+// with an empty editor, and rejecting that one sends no reason.
+TEST_F(AgentPaneTest, AReasonTypedOnOneApprovalIsNotCarriedToTheNext) {
+  script_tool_calls("task-two-cards",
+                    {{"call-a", "write_file", {{"path", "A.md"}, {"content", "a\n"}}, true},
+                     {"call-b", "write_file", {{"path", "B.md"}, {"content", "b\n"}}, true}});
+  const nlohmann::json first =
+      type_and_click("write two files", "Provide", "Approve", kMedium,
+                     &TerminalView::feedback_editor, "build quietly", "task-two-cards");
+  EXPECT_EQ(first["call_id"], "call-a");
+  EXPECT_TRUE(view().feedback_editor().text().empty()) << "the approval took the reason away";
+  // The second card's Reject, once it holds still where the first card's was.
+  std::optional<core::Vector2F> reject;
+  std::optional<core::Vector2F> before;
+  ASSERT_TRUE(wait_for([&] {
+    const auto now =
+        view().agent_port()->pending_approval_id() ? drawn("Reject", kMedium) : std::nullopt;
+    const bool settled = now && before && now->x == before->x && now->y == before->y;
+    before = now;
+    reject = now;
+    if (!settled) loop_->run_until_idle();
+    return settled;
+  })) << "the second card never showed";
+  testing::click_at(*loop_, window_, {reject->x + 4, reject->y - 4});
+  ASSERT_TRUE(wait_for([&] { return tool_results("task-two-cards").size() == 2; }));
+  const auto second = tool_results("task-two-cards")[1];
+  EXPECT_EQ(second["call_id"], "call-b");
+  EXPECT_EQ(second["output"], "Operation rejected by user.") << second;
+  EXPECT_FALSE(std::filesystem::exists(home_.home() / "B.md"));
+}
+
+// While the command the agent asked for runs in the pane, the input bar is the program's:
+// the bar under the command still stops the agent, and so does Ctrl+C on the command. The
+// stopped turn does not go on working from the interrupted command's end.
+TEST_F(AgentPaneTest, TheAgentsCommandInThePaneStopsTheRunFromItsBarOrWithCtrlC) {
+  enum class Way { StopBar, CtrlC };
+  for (const Way way : {Way::StopBar, Way::CtrlC}) {
+    SCOPED_TRACE(way == Way::StopBar ? "stop bar" : "ctrl-c");
+    const std::string task = way == Way::StopBar ? "task-stop-bar" : "task-stop-keys";
+    const std::string marker = task + ".txt";
+    // Each way has its own call: the backend ends a call once any result for its id came.
+    script_tool_calls(
+        task, {{task + "-call", "run_command", {{"command", "sleep 30 && touch " + marker}}}});
+    open_pane(backend().signed_in);
+    ask("build it");
+    ASSERT_TRUE(approve_when_asked());
+    // Its program has started: an interrupt before that would only reach the shell.
+    ASSERT_TRUE(wait_for([&] {
+      return view().runs_agent_command() && view().command_active() &&
+             kelmora_common::testing::shell_child_runs("sleep");
+    })) << "the approved command never ran in the pane";
+    if (way == Way::StopBar) {
+      std::optional<core::RectF> stop;
+      ASSERT_TRUE(wait_for([&] {
+        stop = element_position("agent_command_stop_" + view().pane_id);
+        if (!stop) loop_->run_until_idle();
+        return stop.has_value();
+      })) << "no stop under the running command";
+      testing::click_at(*loop_, window_,
+                        {stop->origin.x + stop->size.x / 2, stop->origin.y + stop->size.y / 2});
+    } else {
+      core::KeyDown down;
+      down.keystroke = console::input_editor::testing::keystroke("ctrl-c");
+      loop_->send_event(window_, down);
+    }
+    ASSERT_TRUE(wait_for([&] {
+      return controller().run_state() == ctl::RunState::Idle && !view().command_active() &&
+             !view().runs_agent_command();
+    })) << "the run or the command went on";
+    loop_->run_until_idle();
+    EXPECT_EQ(controller().run_state(), ctl::RunState::Idle);
+    EXPECT_EQ(last_block_of_kind<ctl::Loading>(), nullptr) << "nothing shows it at work";
+    const auto* turn = last_block_of_kind<ctl::TurnGroup>();
+    ASSERT_NE(turn, nullptr);
+    EXPECT_EQ(turn->status_note, "Stopped");
+    EXPECT_FALSE(std::filesystem::exists(home_.home() / marker));
+  }
 }
 
 }  // namespace

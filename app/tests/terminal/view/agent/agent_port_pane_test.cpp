@@ -215,7 +215,9 @@ TEST_F(TerminalViewTest, FilesChosenInThePickerBecomeAttachments) {
     for (const auto& a : view().pending_attachments) names.push_back(a.name);
     EXPECT_EQ(names, c.attached);
     EXPECT_EQ(view().agent_mode, !c.attached.empty());
-    EXPECT_EQ(view().input_notice, std::nullopt);
+    // Without a dialog the reason shows by the input, where the user asked for it.
+    EXPECT_EQ(view().input_notice,
+              c.logged ? std::optional<std::string>("pick files: no file chooser") : std::nullopt);
     EXPECT_EQ(log.contains("[attach] file dialog failed: pick files: no file chooser"), c.logged);
     view_.reset();
   }

@@ -85,6 +85,14 @@ KeyRoute sent(std::string bytes) {
 }
 const KeyRoute kPassed{false, std::nullopt};
 
+// A key of a table of cases: what it shows, the routing it meets and where it goes.
+struct RoutedKey {
+  std::string_view what;
+  TerminalKeyRouting routing;
+  std::string_view key;
+  KeyRoute route;
+};
+
 TEST(TerminalKeyRouting, PromptKeysGoToThePaneOrStayWithTheEditor) {
   TerminalKeyRouting editing;
   editing.focus = KeyFocus::MainEditor;
@@ -203,6 +211,31 @@ TEST(TerminalKeyRouting, KeysReachARunningProgram) {
   EXPECT_EQ(route_terminal_key(running, key("ctrl-c")), kPassed);
 }
 
+// Every pane of a window sees each key; the pane shortcuts act in the one pane the
+// keyboard is at, not in every pane of the split.
+TEST(TerminalKeyRouting, PaneShortcutsActOnlyInThePaneTheKeyboardIsAt) {
+  TerminalKeyRouting other_pane;  // another pane's editor has the keys
+  other_pane.focus = KeyFocus::Elsewhere;
+  other_pane.pane_focused = true;  // a pane never focused or blurred still counts as focused
+  TerminalKeyRouting unfocused;
+  unfocused.focus = KeyFocus::Nothing;
+  unfocused.pane_focused = false;
+  TerminalKeyRouting focused_pane = unfocused;
+  focused_pane.pane_focused = true;
+  const RoutedKey cases[] = {
+      {"input mode from another pane", other_pane, "ctrl-shift-i", kPassed},
+      {"history search from another pane", other_pane, "ctrl-r", kPassed},
+      {"workflows from another pane", other_pane, "ctrl-P", kPassed},
+      {"paste from another pane", other_pane, "ctrl-shift-v", kPassed},
+      {"input mode, nothing focused, pane blurred", unfocused, "ctrl-shift-i", kPassed},
+      {"input mode, nothing focused, pane focused", focused_pane, "ctrl-shift-i",
+       dispatched(actions::ToggleInputTypeLock{})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route_terminal_key(c.routing, key(c.key)), c.route) << c.what;
+  }
+}
+
 TEST(TerminalKeyRouting, OpenSearchesTakeTheirKeys) {
   TerminalKeyRouting r;
   r.focus = KeyFocus::MainEditor;
@@ -300,12 +333,6 @@ TEST(TerminalKeyRouting, OpenMenusFiltersAndCompletionsTakeTheirKeys) {
   TerminalKeyRouting editing;
   editing.focus = KeyFocus::MainEditor;
   editing.pane_focused = true;
-  struct Case {
-    std::string_view what;
-    TerminalKeyRouting routing;
-    std::string_view key;
-    KeyRoute route;
-  };
   TerminalKeyRouting filter = editing;
   filter.block_filter = 7;
   TerminalKeyRouting branch = editing;
@@ -326,7 +353,7 @@ TEST(TerminalKeyRouting, OpenMenusFiltersAndCompletionsTakeTheirKeys) {
   slash.slash_selection = 1;
   TerminalKeyRouting slash_past_end = slash;
   slash_past_end.slash_selection = 5;
-  const Case cases[] = {
+  const RoutedKey cases[] = {
       {"filter swallows enter", filter, "enter", {true, std::nullopt}},
       {"filter closes", filter, "escape", {true, TerminalAction{actions::CloseBlockFilter{7}}}},
       {"filter leaves letters", filter, "a", kPassed},
@@ -353,7 +380,10 @@ TEST(TerminalKeyRouting, OpenMenusFiltersAndCompletionsTakeTheirKeys) {
       {"slash ctrl-down", slash, "ctrl-down", dispatched(actions::HistoryDown{})},
       {"slash enter", slash, "enter", {true, TerminalAction{actions::RunSlashCommand{"clear"}}}},
       {"slash shift-enter", slash, "shift-enter", kPassed},
-      {"slash past end", slash_past_end, "enter", {true, TerminalAction{actions::RunSlashCommand{"help"}}}},
+      {"slash past end",
+       slash_past_end,
+       "enter",
+       {true, TerminalAction{actions::RunSlashCommand{"help"}}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(route_terminal_key(c.routing, key(c.key)), c.route) << c.what;
@@ -398,13 +428,7 @@ TEST(TerminalKeyRouting, ThePanesFurtherInputsTakeTheirPopupKeysAndKeepTheirText
   TerminalKeyRouting outside = filter;
   outside.focus = KeyFocus::Elsewhere;
   outside.pane_input.reset();
-  struct Case {
-    std::string_view what;
-    TerminalKeyRouting routing;
-    std::string_view key;
-    KeyRoute route;
-  };
-  const Case cases[] = {
+  const RoutedKey cases[] = {
       {"filter escape", filter, "escape", {true, TerminalAction{actions::CloseBlockFilter{7}}}},
       {"filter enter", filter, "enter", {true, std::nullopt}},
       {"filter letter", filter, "a", kPassed},
@@ -470,13 +494,7 @@ TEST(TerminalKeyRouting, RichInputOverAnAgentProgram) {
   full_screen.full_screen = true;
   TerminalKeyRouting pane = rich;
   pane.focus = KeyFocus::PaneView;
-  struct Case {
-    std::string_view what;
-    TerminalKeyRouting routing;
-    std::string_view key;
-    KeyRoute route;
-  };
-  const Case cases[] = {
+  const RoutedKey cases[] = {
       // Empty: the agent's own menus take the arrows and Enter.
       {"empty up", rich, "up", sent("\x1b[A")},
       {"empty down", rich, "down", sent("\x1b[B")},

@@ -455,6 +455,37 @@ TEST_F(TerminalViewTest, MentionQueriesCompleteFromTheIndexedRootOfTheDirectory)
             (std::vector<MentionCompletion>{{root / "src/main.cpp", "src/main.cpp"}}));
 }
 
+// With no indexed root for the folder (the index switched off, offline, or still at work)
+// the mention offers the folder's own files, under the same ignore rules.
+TEST_F(TerminalViewTest, MentionQueriesWithoutAnIndexedRootOfferTheFoldersOwnFiles) {
+  namespace fs = std::filesystem;
+  const fs::path root = home_.home();
+  kelmora_common::testing::write_text_file(root / "src" / "main.cpp", "int main() {}\n");
+  kelmora_common::testing::write_text_file(root / "out" / "main.log", "built\n");
+  kelmora_common::testing::write_text_file(root / ".gitignore", "out/\n");
+  mention_roots_ =
+      [](const fs::path&) -> std::optional<std::pair<fs::path, std::vector<fs::path>>> {
+    return std::nullopt;
+  };
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return with_state([&](const auto& s) { return s.cwd == root; }); }));
+  const auto ask = [&](std::size_t request, std::string typed) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      v.on_input_editor_event(editor_event::MentionQuery{request, typed}, cx);
+    });
+    EXPECT_EQ(editor_->mention_request(), request);
+    return editor_->mention_completions();
+  };
+  // Just after "@" the folder's files are offered; the ignored one is not.
+  const auto opened = ask(3, "");
+  EXPECT_NE(std::ranges::find(opened, MentionCompletion{root / "src/main.cpp", "src/main.cpp"}),
+            opened.end());
+  EXPECT_EQ(std::ranges::find_if(opened, [](const auto& c) { return c.label == "out/main.log"; }),
+            opened.end());
+  EXPECT_EQ(ask(3, "main"),
+            (std::vector<MentionCompletion>{{root / "src/main.cpp", "src/main.cpp"}}));
+}
+
 // The same query over a root the code index walked and embedded with the tiny model:
 // the files it lists are offered, an ignored one is not.
 TEST_F(TerminalViewTest, MentionQueriesCompleteFromARootTheCodeIndexWalked) {

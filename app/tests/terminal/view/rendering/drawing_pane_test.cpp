@@ -222,6 +222,39 @@ TEST_F(TerminalViewTest, FinishedBlocksRewrapToTheNewWidth) {
   EXPECT_EQ(row_counts.size(), 3u);
 }
 
+// A pane as narrow as one side of a split keeps the agent toolbar's send button at its own
+// right edge: the items before it give way rather than push it, and themselves, past the
+// pane into the one beside it.
+TEST_F(TerminalViewTest, ANarrowPaneKeepsTheAgentToolbarsSendButtonInsideIt) {
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.agent_mode = true;
+    v.input_type_locked = true;
+    cx.notify();
+  });
+  for (const float width : {800.0f, 240.0f}) {
+    SCOPED_TRACE(width);
+    ASSERT_TRUE(resize_to({width, 600}));
+    settle();
+    // The send button: the accent fill, dimmed while the input is empty.
+    const auto accent = view().theme.accent;
+    const pembraui_core::scene::ColorU dimmed{accent.r, accent.g, accent.b, 110};
+    std::vector<pembraui_core::scene::Rect> sends;
+    for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
+      for (const auto& rect : testing::drawn_rects(*layer)) {
+        if (rect.background.kind == pembraui_core::scene::Fill::Kind::Solid &&
+            rect.background.start_color == dimmed) {
+          sends.push_back(rect);
+        }
+      }
+    }
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_LE(sends[0].bounds.max.x, width);
+    EXPECT_GT(sends[0].bounds.min.x, width / 2) << "at the pane's right end";
+  }
+}
+
 // Resizing back and forth leaves the prompt as it was: no blank rows come before it.
 TEST_F(TerminalViewTest, ResizesAddNoRowsBeforeThePrompt) {
   register_fonts();

@@ -23,12 +23,16 @@ std::filesystem::path agent_session_cwd(const TerminalView& v) {
 
 // --- approvals
 
+// The approval's editor holds a reason for the card on show only: whichever way that card
+// is decided, the next one opens with an empty editor.
 void Arms::run(TerminalView& v, const actions::ApproveAgentAction& a, Context& cx) {
+  v.feedback_editor_->set_text("");
   if (!v.agent_) return;
   if (auto line = v.agent_->approve_action(a.action_id)) v.run_shell_input(std::move(*line), cx);
 }
 
 void Arms::run(TerminalView& v, const actions::AllowToolAlways& a, Context& cx) {
+  v.feedback_editor_->set_text("");
   if (!v.agent_) return;
   if (auto line = v.agent_->allow_tool_always(a.action_id)) {
     v.run_shell_input(std::move(*line), cx);
@@ -37,8 +41,7 @@ void Arms::run(TerminalView& v, const actions::AllowToolAlways& a, Context& cx) 
 
 void Arms::run(TerminalView& v, const actions::RejectAgentAction& a, Context&) {
   if (v.agent_) v.agent_->reject_action(a.action_id, a.feedback);
-  // The reason went with this rejection; the next approval starts without it.
-  if (a.feedback) v.feedback_editor_->set_text("");
+  v.feedback_editor_->set_text("");
 }
 
 // --- questions
@@ -89,14 +92,19 @@ void Arms::run(TerminalView& v, const actions::ClearAgentConversation&, Context&
 
 void Arms::run(TerminalView& v, const actions::StopAgentStream&, Context& cx) {
   // Stopping the agent also ends the command it has running in this pane's shell (its
-  // entry goes once the block finishes, so a listed command is still running).
-  if (!v.agent_commands_.empty() && v.command_active()) {
+  // entry goes once the block finishes, so a listed command is still running). A command
+  // whose block has only just opened is found first.
+  v.bind_agent_commands();
+  if (v.runs_agent_command() && v.command_active()) {
     v.interrupt(cx);
-    for (const auto& [block, command] : v.agent_commands_) {
+    for (auto& [block, command] : v.agent_commands_) {
+      command.stopped = true;
       log_info(kViewLogTarget, "[agent] stop button killed foreground command task {}",
                command.task_id);
     }
+    for (auto& command : v.unbound_agent_commands_) command.stopped = true;
   }
+  v.feedback_editor_->set_text("");
   if (v.agent_) v.agent_->stop_run();
   cx.notify();
 }

@@ -104,6 +104,8 @@ void TerminalView::end_work_for_close() {
       }
     }
   }
+  // A request at work ends as stopped, so the stored conversation says so after a restart.
+  if (agent_) agent_->stop_run();
   if (shell_) manager::PtyWriter::notify_interrupt(shell_->commands());
   // The scratch shell's process tree ends now, not whenever the window's views are freed.
   side_shell.shell.reset();

@@ -123,6 +123,12 @@ void Arms::run(TerminalView& v, const actions::SendPty& a, Context&) {
 }
 
 void Arms::run(TerminalView& v, const actions::Interrupt&, Context& cx) {
+  // Interrupting the command the agent runs in this pane stops the agent's run with it,
+  // so the agent does not go on from a result the user cut short.
+  if (v.runs_agent_command() && v.command_active()) {
+    run(v, actions::StopAgentStream{}, cx);
+    return;
+  }
   v.interrupt(cx);
 }
 

@@ -303,11 +303,18 @@ void TerminalView::open_attachment_picker(Context& cx) {
     cx.app().platform().open_file_picker(
         std::move(options),
         [pane](kelmora_common::Result<std::vector<std::string>> chosen, core::AppContext& app) {
+          auto handle = app.upgrade(pane);
           if (!chosen) {
             log_error(kViewLogTarget, "[attach] file dialog failed: {}", chosen.error().message());
+            // The reason shows by the input whose "+" asked for the dialog.
+            if (handle) {
+              app.update_view(*handle, [&](TerminalView& view, Context& vcx) {
+                view.input_notice = chosen.error().message();
+                vcx.notify();
+              });
+            }
             return;
           }
-          auto handle = app.upgrade(pane);
           if (!handle || chosen->empty()) return;
           const Paths paths(chosen->begin(), chosen->end());
           app.update_view(*handle,
@@ -315,10 +322,17 @@ void TerminalView::open_attachment_picker(Context& cx) {
         });
     return;
   }
-  auto [chosen_tx, chosen_rx] = kelmora_common::make_channel<Paths>(1);
+  auto [chosen_tx, chosen_rx] = kelmora_common::make_channel<kelmora_common::Result<Paths>>(1);
   cx.spawn_stream_local(
       std::move(chosen_rx),
-      [](TerminalView& view, Paths paths, Context& cx) { view.attach_files(paths, cx); },
+      [](TerminalView& view, kelmora_common::Result<Paths> chosen, Context& cx) {
+        if (chosen) {
+          view.attach_files(*chosen, cx);
+          return;
+        }
+        view.input_notice = chosen.error().message();
+        cx.notify();
+      },
       [](TerminalView&, Context&) {});
   // The dialog blocks until the user answers.
   kelmora_common::spawn_thread("attach-picker", [dialog = attachment_dialog_,
@@ -327,7 +341,7 @@ void TerminalView::open_attachment_picker(Context& cx) {
     if (!chosen) {
       log_error(kViewLogTarget, "[attach] file dialog failed: {}", chosen.error().message());
     }
-    tx.send(chosen ? std::move(*chosen) : Paths{});
+    tx.send(std::move(chosen));
   }).detach();
 }
 

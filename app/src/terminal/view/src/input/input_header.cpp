@@ -212,6 +212,16 @@ sc::ColorU opaque_background(const theme::ThemeColors& c) {
   return c.background.a == 255 ? to_color(c.background) : sc::ColorU{0, 0, 0, 0};
 }
 
+// A bar of the input area: the background, a faint rule along its top.
+el::Decoration ruled_bar(const theme::ThemeColors& c) {
+  el::Decoration d;
+  d.background = sc::Fill::solid(opaque_background(c));
+  d.border_fill = sc::Fill::solid(tint(c, 16));
+  d.border_width = 1;
+  d.border_sides = {true, false, false, false};
+  return d;
+}
+
 struct ChatModeRow {
   std::string_view name;
   std::string_view description;
@@ -409,6 +419,28 @@ std::optional<el::ElementPtr> prompt_line(TerminalView& view, const RichLook& lo
 
 el::ElementPtr history_panel(TerminalView& view, const RichLook& look);
 
+// The filled accent button of the toolbar's right end, its content cut out of the fill.
+el::ElementPtr send_button_frame(el::ElementPtr content, std::uint8_t emphasis,
+                                 TerminalAction action, const theme::ThemeColors& c) {
+  auto button = el::boxed(
+      el::Container(
+          el::boxed(el::Container(std::move(content)).with_padding({7.5f, 7.5f, 7.5f, 7.5f})))
+          .with_decoration(framed(with_alpha(c.accent, emphasis), std::nullopt, 7)));
+  return el::boxed(el::Container(push_on_left_press(std::move(button), std::move(action)))
+                       .with_padding({0, 4, 0, 0}));
+}
+
+// The button that stops the agent's run: a square cut out of the accent fill.
+el::ElementPtr stop_button(const theme::ThemeColors& c) {
+  el::Decoration square;
+  square.background = sc::Fill::solid(to_color(c.background));
+  square.corner_radius = sc::uniform_corner_radii(2);
+  auto content = std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
+      el::boxed(el::Container(el::boxed(el::Flex::row())).with_decoration(square)),
+      core::Vector2F{12, 12}, core::Vector2F{12, 12}));
+  return send_button_frame(std::move(content), c.accent.a, actions::StopAgentStream{}, c);
+}
+
 el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
                              const RichLook& look) {
   const theme::ThemeColors& c = look.colors;
@@ -528,8 +560,18 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
     }
   }
 
-  // The free width, then voice and send or stop.
-  row.add_child(el::Flexible::tight(1, el::boxed(el::Flex::row())));
+  // The free width, then voice and send or stop. In a pane too narrow for the whole row the
+  // items before the free width give way, cut off at its end, so that voice and send stay
+  // at the pane's right edge and nothing paints over the pane beside it. (The pop-ups of
+  // those items paint on overlay layers of their own, above the cut.)
+  auto toolbar =
+      el::Flex::row().with_spacing(6).with_main_axis_size_max(true).with_cross_axis_alignment(
+          el::CrossAxisAlignment::Center);
+  toolbar.add_child(
+      el::Flexible::tight(1, std::make_unique<el::ConstrainedBox>(
+                                 el::ConstrainedBox(el::boxed(std::move(row)), core::Vector2F{0, 0},
+                                                    core::Vector2F{kInfinity, kInfinity})
+                                     .with_clip(true))));
   const sc::ColorU red = to_color(c.normal[1]);
   el::Decoration voice;
   voice.corner_radius = sc::uniform_corner_radii(4);
@@ -545,32 +587,20 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   el::ElementPtr voice_icon = view.dictation.voice == VoiceState::Starting
                                   ? spinner_icon(view.dictation.spinner_frame, mic, 16)
                                   : el::Icon::of(el::IconKind::Microphone, mic, 16);
-  row.add_child(push_on_left_press(
+  toolbar.add_child(push_on_left_press(
       el::boxed(
           el::Container(std::move(voice_icon)).with_padding({3, 5, 3, 5}).with_decoration(voice)),
       actions::ToggleVoiceInput{}));
-  el::ElementPtr content;
-  std::uint8_t emphasis = c.accent.a;
-  TerminalAction action = actions::Submit{};
   if (agent.run_active) {
-    el::Decoration square;
-    square.background = sc::Fill::solid(to_color(c.background));
-    square.corner_radius = sc::uniform_corner_radii(2);
-    content = std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
-        el::boxed(el::Container(el::boxed(el::Flex::row())).with_decoration(square)),
-        core::Vector2F{12, 12}, core::Vector2F{12, 12}));
-    action = actions::StopAgentStream{};
-  } else {
-    content = el::Icon::of(el::IconKind::ArrowUp, to_color(c.background), 16);
-    if (console::trim_unicode(view.input_editor().text()).empty()) emphasis = 110;
+    toolbar.add_child(stop_button(c));
+    return el::boxed(std::move(toolbar));
   }
-  auto button = el::boxed(
-      el::Container(
-          el::boxed(el::Container(std::move(content)).with_padding({7.5f, 7.5f, 7.5f, 7.5f})))
-          .with_decoration(framed(with_alpha(c.accent, emphasis), std::nullopt, 7)));
-  row.add_child(el::boxed(el::Container(push_on_left_press(std::move(button), std::move(action)))
-                              .with_padding({0, 4, 0, 0})));
-  return el::boxed(std::move(row));
+  std::uint8_t emphasis = c.accent.a;
+  if (console::trim_unicode(view.input_editor().text()).empty()) emphasis = 110;
+  toolbar.add_child(
+      send_button_frame(el::Icon::of(el::IconKind::ArrowUp, to_color(c.background), 16), emphasis,
+                        actions::Submit{}, c));
+  return el::boxed(std::move(toolbar));
 }
 
 // The offered correction of a failed command: the corrected line with the Enter key, and
@@ -728,13 +758,9 @@ el::ElementPtr attached_blocks_row(TerminalView& view, const RichLook& look) {
                   return true;
                 })));
   }
-  el::Decoration d;
-  d.background = sc::Fill::solid(opaque_background(c));
-  d.border_fill = sc::Fill::solid(tint(c, 16));
-  d.border_width = 1;
-  d.border_sides = {true, false, false, false};
-  return el::boxed(
-      el::Container(el::boxed(std::move(chips))).with_padding({8, 12, 8, 12}).with_decoration(d));
+  return el::boxed(el::Container(el::boxed(std::move(chips)))
+                       .with_padding({8, 12, 8, 12})
+                       .with_decoration(ruled_bar(c)));
 }
 
 // A line under the input that tells which search or workflow the input is in.
@@ -943,6 +969,22 @@ std::string vim_badge_text(std::uint8_t mode, std::string_view pending_keys) {
 
 std::string diff_chip_tool_tip(std::uint32_t added, std::uint32_t removed) {
   return fmt::format("+{} / -{} uncommitted lines — click to review and commit", added, removed);
+}
+
+el::ElementPtr render_agent_command_bar(TerminalView& view) {
+  AgentPort* agent = view.agent_port();
+  if (agent == nullptr || !view.runs_agent_command() || !agent->turn_counts().run_active) {
+    return nullptr;
+  }
+  const theme::ThemeColors& c = view.theme;
+  auto row =
+      el::Flex::row().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  row.add_child(el::Flexible::tight(1, el::boxed(el::Flex::row())));
+  row.add_child(
+      std::make_unique<el::SavePosition>("agent_command_stop_" + view.pane_id, stop_button(c)));
+  return el::boxed(el::Container(el::boxed(std::move(row)))
+                       .with_padding({6, 12, 6, 8})
+                       .with_decoration(ruled_bar(c)));
 }
 
 el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {

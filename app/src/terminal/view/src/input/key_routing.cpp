@@ -499,8 +499,13 @@ bool should_forward_key_to_pty(const Keystroke& key, bool command_running, bool 
 }
 
 KeyRoute route_terminal_key(const TerminalKeyRouting& r, const Keystroke& key) {
-  if (auto clipboard = clipboard_key(key)) return dispatch(*clipboard);
-  if (auto shortcut = letter_shortcut(key)) return dispatch(*shortcut);
+  // Every pane of the window sees the key: a pane acts on these shortcuts only while the
+  // keyboard is at it (not while another view, another pane's editor among them, has it),
+  // so one key changes one pane.
+  const bool own_focus =
+      r.focus != KeyFocus::Elsewhere && (r.focus != KeyFocus::Nothing || r.pane_focused);
+  if (auto clipboard = clipboard_key(key)) return own_focus ? dispatch(*clipboard) : pass();
+  if (auto shortcut = letter_shortcut(key)) return own_focus ? dispatch(*shortcut) : pass();
   switch (r.focus) {
     case KeyFocus::MainEditor:
     case KeyFocus::RichEditor:

@@ -13,6 +13,7 @@
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "kelmora_index/manager.hpp"
+#include "kelmora_index/walk.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "pembraui_core/elements/constrained.hpp"
@@ -65,7 +66,18 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
           const std::filesystem::path cwd =
               cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
           auto root = mention_roots_(cwd);
-          if (!root) return;
+          if (!root) {
+            // Without the index the mention offers the folder's own files, walked under the
+            // same ignore rules once per folder and mention.
+            if (e.query.empty() || !walked_mention_files_ || walked_mention_files_->first != cwd) {
+              std::vector<std::filesystem::path> files;
+              if (auto walked = kelmora_index::list_files(cwd, kMentionWalkLimit)) {
+                for (auto& file : *walked) files.push_back(std::move(file.relative));
+              }
+              walked_mention_files_.emplace(cwd, std::move(files));
+            }
+            root = walked_mention_files_;
+          }
           editor().set_mention_completions(e.request,
                                            mention_completions(root->first, root->second, e.query));
         }

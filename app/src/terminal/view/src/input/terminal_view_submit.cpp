@@ -209,7 +209,7 @@ TerminalKeyRouting TerminalView::key_routing() const {
 
 void TerminalView::run_agent_command(std::string task_id, std::string tool_call_id,
                                      std::string command, Context& cx) {
-  unbound_agent_commands_.push_back({std::move(task_id), std::move(tool_call_id), command});
+  unbound_agent_commands_.push_back({std::move(task_id), std::move(tool_call_id), command, false});
   run_shell_input(std::move(command), cx);
 }
 

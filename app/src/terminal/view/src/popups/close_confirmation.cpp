@@ -11,6 +11,7 @@ namespace {
 struct Question {
   bool quit = false;
   std::optional<std::string> stand_in;
+  std::size_t agent_turns = 0;
 };
 
 struct CloseConfirmationState {
@@ -28,10 +29,17 @@ CloseConfirmationState& close_state() {
 
 }  // namespace
 
-void mark_pending(WindowId window, bool quit) {
+void mark_pending(WindowId window, bool quit, std::size_t agent_turns) {
   auto& s = close_state();
   std::lock_guard lock(s.mutex);
-  s.pending.insert_or_assign(window, Question{quit, std::nullopt});
+  s.pending.insert_or_assign(window, Question{quit, std::nullopt, agent_turns});
+}
+
+std::size_t agent_turns(WindowId window) {
+  auto& s = close_state();
+  std::lock_guard lock(s.mutex);
+  const auto it = s.pending.find(window);
+  return it == s.pending.end() ? 0 : it->second.agent_turns;
 }
 
 bool pending(WindowId window) {

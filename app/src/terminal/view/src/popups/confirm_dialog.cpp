@@ -94,10 +94,12 @@ bool asks_about_closing(const TerminalView& view, core::WindowId window) {
   return view.has_focus || close_confirmation::stands_in(window, view.pane_id);
 }
 
-// Every running command of the program and every background task of its agents.
-std::size_t running_work(const TerminalView& view) {
+// Every running command of the program, every background task of its agents, and the
+// agent requests of the window that were at work when the question was asked.
+std::size_t running_work(const TerminalView& view, core::WindowId window) {
   const AgentPort* agent = view.agent_port();
-  return running_commands().size() + (agent ? agent->background_task_count_anywhere() : 0);
+  return running_commands().size() + (agent ? agent->background_task_count_anywhere() : 0) +
+         close_confirmation::agent_turns(window);
 }
 
 }  // namespace
@@ -114,9 +116,10 @@ el::ElementPtr with_confirm_overlay(TerminalView& view, el::ElementPtr pane,
                                     core::WindowId window) {
   el::ElementPtr dialog;
   if (asks_about_closing(view, window)) {
-    dialog = render_confirm_dialog(
-        view, {"Close Kelmora?", close_window_body(running_work(view)), "Terminate & Close", true},
-        actions::ConfirmCloseWindow{}, actions::CancelCloseWindow{});
+    dialog = render_confirm_dialog(view,
+                                   {"Close Kelmora?", close_window_body(running_work(view, window)),
+                                    "Terminate & Close", true},
+                                   actions::ConfirmCloseWindow{}, actions::CancelCloseWindow{});
   } else if (const auto& confirm = view.popups.pending_confirm) {
     // Without a stored action the confirm button only closes the dialog.
     TerminalAction confirm_action = actions::DismissConfirm{};

@@ -952,6 +952,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
         editor_drawn = true;
       } else {
         header_lent = true;
+        if (auto bar = render_agent_command_bar(*this)) pane.add_child(std::move(bar));
       }
     }
   }

@@ -145,7 +145,8 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
     bool agent_command = false;
     if (auto it = agent_commands_.find(snapshot.block_id); it != agent_commands_.end()) {
       if (agent_)
-        agent_->agent_command_finished(it->second.task_id, it->second.tool_call_id, snapshot);
+        agent_->agent_command_finished(it->second.task_id, it->second.tool_call_id, snapshot,
+                                       !it->second.stopped);
       agent_commands_.erase(it);
       agent_command = true;
     }

@@ -52,6 +52,14 @@ std::string inline_text_attachments(std::string_view prompt,
 std::string without_inlined_text(std::string_view prompt);
 // The part of such a prompt before its first attachment: the words the user typed.
 std::string_view typed_part(std::string_view prompt);
+// A request written by `inline_text_attachments` taken apart again: the prompt and the
+// attached files' names, so that a request can be shown as typed with its files beside
+// it. A text that does not end in such blocks is all prompt.
+struct FoldedRequest {
+  std::string prompt;
+  std::vector<std::string> names;
+};
+FoldedRequest split_inline_text_attachments(std::string_view text);
 
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);

@@ -68,6 +68,8 @@ struct PendingToolCall {
   std::string arguments;
   std::string task_id;
   std::uint64_t generation = 0;
+  // The backend's short description of the call, shown on its step once it runs.
+  std::string summary;
 };
 
 // A finished command block of the pane, as the controller reads it.

@@ -105,6 +105,10 @@ std::string relative_time_text(std::uint64_t age_seconds);
 // The diff chip's tool-tip.
 std::string diff_chip_tool_tip(std::uint32_t added, std::uint32_t removed);
 
+// While the agent's own command runs in the pane and hides the input, the bar under it
+// that still stops the agent's run; none otherwise.
+pembraui_core::elements::ElementPtr render_agent_command_bar(TerminalView& view);
+
 // The whole header; none while a command's output owns the terminal (the shell reports
 // its commands and the running block has started): the pane is then the program's.
 pembraui_core::elements::ElementPtr render_input_header(TerminalView& view,

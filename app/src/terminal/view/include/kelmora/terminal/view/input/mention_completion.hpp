@@ -4,6 +4,7 @@
 // pane's directory, ranked against what the user typed after "@".
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@
 namespace kelmora::terminal::view {
 
 inline constexpr std::size_t kMaxMentionCandidates = 20;
+// The most files of the working directory walked for a mention when no indexed root
+// holds it.
+inline constexpr std::uint64_t kMentionWalkLimit = 10000;
 
 // The indexed root that holds a directory and its files (relative to the root); none
 // when no root holds it.

@@ -305,9 +305,11 @@ class AgentPort {
   // Every finished command block of the pane.
   virtual void block_finished(const model::BlockContextSnapshot& snapshot) = 0;
   // The block of a command the agent ran in the pane finished: its output goes back as
-  // the tool call's result.
+  // the tool call's result. `goes_on`: the agent's run was not stopped meanwhile, so it
+  // works on from that result.
   virtual void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
-                                      const model::BlockContextSnapshot& snapshot) = 0;
+                                      const model::BlockContextSnapshot& snapshot,
+                                      bool goes_on) = 0;
   virtual void append_prompt_history(const std::string& query,
                                      const std::filesystem::path& project_root) = 0;
   // The conversation's blocks with their estimated (or measured) heights, in order.

@@ -448,6 +448,10 @@ class TerminalView final : public pembraui_core::core::View {
   bool full_screen_use() const;
   // A shell command is running.
   bool command_active() const;
+  // Whether a command the agent had run in this pane's shell has not finished yet.
+  bool runs_agent_command() const {
+    return !agent_commands_.empty() || !unbound_agent_commands_.empty();
+  }
   const model::SessionHandle& session() const { return session_handle_; }
   // None when the pane's requests are only logged.
   AgentPort* agent_port() const { return agent_.get(); }
@@ -619,6 +623,7 @@ class TerminalView final : public pembraui_core::core::View {
     std::string task_id;
     std::string tool_call_id;
     std::string command;
+    bool stopped = false;  // the user stopped the agent's run while it ran
   };
 
   InputEditorPort& editor() { return *input_editor_; }
@@ -756,6 +761,10 @@ class TerminalView final : public pembraui_core::core::View {
   AccountRefreshHook fetch_account_;
   SignOutHook sign_out_;
   MentionRoots mention_roots_;
+  // The working directory's own files, walked when the code index has no root for it
+  // (switched off, offline, still indexing): the folder and its list.
+  std::optional<std::pair<std::filesystem::path, std::vector<std::filesystem::path>>>
+      walked_mention_files_;
   console::SuggestEngine suggest_engine_;
   model::SessionHandle session_handle_;
   pembraui_core::core::ModelHandle<TerminalSessionModel> session_;

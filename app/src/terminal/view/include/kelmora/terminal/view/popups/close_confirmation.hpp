@@ -6,6 +6,7 @@
 // or a later close of a new window that reuses nothing of the old one, still asks. Locked;
 // any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,11 @@ namespace kelmora::terminal::view::close_confirmation {
 using pembraui_core::core::WindowId;
 
 // The question is on show in `window`; with `quit` it asks about quitting the program.
-void mark_pending(WindowId window, bool quit = false);
+// `agent_turns` agent requests of the window were still at work when it was asked.
+void mark_pending(WindowId window, bool quit = false, std::size_t agent_turns = 0);
 bool pending(WindowId window);
+// The agent requests the question of `window` counts beside the running processes.
+std::size_t agent_turns(WindowId window);
 bool pending_quit(WindowId window);
 // The pane that shows the question while the keyboard is outside the window's panes.
 void set_stand_in(WindowId window, std::string pane_id);

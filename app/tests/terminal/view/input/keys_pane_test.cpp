@@ -201,6 +201,17 @@ TEST_F(TerminalViewTest, TabAndShiftTabStepThroughTheArgumentsOfAnAcceptedWorkfl
   // The next workflow accepted starts at its first argument again.
   accept();
   EXPECT_EQ(selected(), "a.txt");
+  // An argument used twice is typed once and stands at both places, the cursor typing on.
+  with_view([](TerminalView& v, TerminalView::Context&) {
+    v.workflows = {{"Make a folder", "", "mkdir {{dir}} && cd {{dir}}", {{"dir", "", "", {}}}}};
+  });
+  EXPECT_TRUE(press("ctrl-shift-p"));
+  type("make");
+  EXPECT_TRUE(press("enter"));
+  type("bo");
+  EXPECT_EQ(input_text(), "mkdir bo && cd bo");
+  type("x");
+  EXPECT_EQ(input_text(), "mkdir box && cd box");
 }
 
 TEST_F(TerminalViewTest, APressOnTheOutputGivesItTheKeyboard) {

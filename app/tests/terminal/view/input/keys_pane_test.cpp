@@ -779,7 +779,7 @@ TEST_F(TerminalViewTest, TabInFishCompletesAFolderNamedLikeACommandAsItsName) {
     v.handle_action(actions::TabComplete{}, cx);
   });
   const std::string line = editor_->text();
-  EXPECT_EQ(line, "cd 'a (touch ran)/'");
+  EXPECT_EQ(line, "cd 'a (touch ran)'/");
   run(line);
   ASSERT_TRUE(wait_for(
       [&] { return with_state([&](const auto& s) { return s.cwd == project / hostile; }); }));

@@ -27,6 +27,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
+#include "kelmora/terminal/view/input/shell_quoting.hpp"
 #include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
@@ -127,11 +128,12 @@ void TerminalView::on_input_changed(std::string_view text, Context& cx) {
       std::lock_guard lock(session_handle_->mutex);
       cwd = session_handle_->state.cwd;
     }
-    const bool keep = text != "cd" && console::classify_cd_command(text);
+    const console::QuoteRules rules = quote_rules_for(shell_kind());
+    const bool keep = text != "cd" && console::classify_cd_command(text, rules);
     change_path_picker(
         [&](console::PathPicker& picker) {
           if (keep) {
-            picker.refresh(text, cwd, agent_mode);
+            picker.refresh(text, cwd, agent_mode, rules);
           } else {
             picker.dismiss();
           }

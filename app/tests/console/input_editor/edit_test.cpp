@@ -431,8 +431,9 @@ TEST_F(EditorTest, ConfigurationNotifiesOnlyOnChange) {
   update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
     ed.set_theme(kelmora::theme::kLightThemeColors, cx);
   });
-  EXPECT_EQ(ed(e).text_color(), (ColorU{0x1c, 0x1c, 0x1e, 229}));
-  EXPECT_EQ(ed(e).ghost_color(), (ColorU{0x1c, 0x1c, 0x1e, 102}));
+  // The light foreground at 229 and 102 over the light background, as drawn.
+  EXPECT_EQ(ed(e).text_color(), (ColorU{0x32, 0x32, 0x34, 255}));
+  EXPECT_EQ(ed(e).ghost_color(), (ColorU{0x6f, 0x6f, 0x70, 255}));
   EXPECT_EQ(ed(e).cursor_color(), (ColorU{0x19, 0x82, 0xc4, 255}));
 }
 

@@ -90,8 +90,8 @@ InputEditorParams InputEditorParams::themed(std::string placeholder,
   p.placeholder = std::move(placeholder);
   p.font_family = family;
   p.font_size = font_size;
-  p.text_color = with_alpha(palette.foreground, 229);
-  p.ghost_color = with_alpha(palette.foreground, 102);
+  p.text_color = to_color(kelmora::theme::readable_text(palette, palette.foreground, 229));
+  p.ghost_color = to_color(kelmora::theme::readable_text(palette, palette.foreground, 102));
   p.placeholder_color = placeholder_color_for(palette);
   p.cursor_color = to_color(palette.accent);
   p.palette = palette;
@@ -221,8 +221,8 @@ void InputEditor::set_font(pembraui_core::fonts::FamilyId family, float size, Cx
 
 void InputEditor::set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx) {
   palette_ = palette;
-  text_color_ = with_alpha(palette.foreground, 229);
-  ghost_color_ = with_alpha(palette.foreground, 102);
+  text_color_ = to_color(kelmora::theme::readable_text(palette, palette.foreground, 229));
+  ghost_color_ = to_color(kelmora::theme::readable_text(palette, palette.foreground, 102));
   placeholder_color_ = placeholder_color_for(palette);
   cursor_color_ = to_color(palette.accent);
   cx.notify();

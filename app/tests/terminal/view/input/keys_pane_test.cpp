@@ -74,10 +74,14 @@ TEST_F(TerminalViewTest, PaneEditorsHaveTheirPlaceholdersKindsAndSizes) {
     if (terminal_size == 0) terminal_size = e->font_size();
     EXPECT_FLOAT_EQ(e->font_size(), expected.base_size * terminal_size / 14.0f);
     EXPECT_EQ(e->font_family(), view().font_family_id);
-    EXPECT_EQ(e->text_color().a, 0xE5);
-    EXPECT_EQ(e->ghost_color(),
-              (pembraui_core::scene::ColorU{palette.foreground.r, palette.foreground.g,
-                                            palette.foreground.b, expected.ghost_alpha}));
+    // The foreground at 229 and at the kind's ghost alpha over the background, as drawn,
+    // kept readable.
+    const auto drawn_at = [&](std::uint8_t alpha) {
+      const auto c = theme::readable_text(palette, palette.foreground, alpha);
+      return pembraui_core::scene::ColorU{c.r, c.g, c.b, c.a};
+    };
+    EXPECT_EQ(e->text_color(), drawn_at(0xE5));
+    EXPECT_EQ(e->ghost_color(), drawn_at(expected.ghost_alpha));
   }
   const auto* commit = dynamic_cast<const ViewInputEditor*>(&view().commit_editor());
   loop_->app().read([&](const core::AppContext& cx) {

@@ -373,6 +373,17 @@ TEST_F(TerminalViewTest, TypedKeysBecomeACommandBlock) {
   type("echo ty");
   press("right");
   EXPECT_EQ(input_text(), "echo typed keys pasted");
+  // A pasted line brings its line break along: the command runs once, without an empty
+  // line after it.
+  EXPECT_TRUE(press("cmd-a"));
+  EXPECT_TRUE(press("backspace"));
+  EXPECT_EQ(input_text(), "");
+  clipboard_->text = "echo pasted line\n";
+  EXPECT_TRUE(press("ctrl-shift-v"));
+  EXPECT_TRUE(press("enter"));
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo pasted line").has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  EXPECT_FALSE(finished_block("").has_value()) << "an empty line ran after the pasted one";
 }
 
 TEST_F(TerminalViewTest, CtrlCInterruptsARunningCommandAndTheInputTakesKeysAgain) {

@@ -121,9 +121,71 @@ TEST_F(FsSuggest, AcceptingEscapesNames) {
   EXPECT_EQ(accept("cat ~/No", "Notes.md"), "cat ~/Notes.md");
   EXPECT_EQ(accept("cat lin", "line\nbreak"), "cat $'line\\nbreak'");
   EXPECT_EQ(accept("cat ta", "tab\tname"), "cat $'tab\\tname'");
-  // A typed escaped blank is not undone, but an escaped tilde is.
-  EXPECT_EQ(fs_completion_list("cd My\\ Do", cwd_), std::nullopt);
+  // A typed word is read as the shell reads it: an escaped blank is a blank, an escaped
+  // tilde a tilde.
+  EXPECT_EQ(accept("cd My\\ Do", "My Docs"), "cd My\\ Docs/");
   EXPECT_EQ(resolve_path_fragment("a\\~b", cwd_).second, "a~b");
+}
+
+// The next Tab inside a folder whose name has blanks: the word is read back however the
+// user or the completer wrote it (escaped, quoted, still inside an open quote), and the
+// accepted name keeps that form.
+TEST_F(FsSuggest, CompletesInsideFoldersWithBlanks) {
+  fs::create_directories(cwd_ / "My Docs" / "sub dir");
+  std::ofstream(cwd_ / "My Docs" / "readme.txt") << "x";
+  std::ofstream(cwd_ / "My Docs" / "a\"b") << "x";
+  fs::create_directories(home_.home() / "my project files");
+  std::ofstream(home_.home() / "my project files" / "prog.py") << "x";
+  fs::create_directories(cwd_ / "it's");
+  std::ofstream(cwd_ / "it's" / "inner.txt") << "x";
+  const QuoteWord fish_quote = [](std::string_view word) { return "'" + std::string(word) + "'"; };
+  const struct {
+    const char* text;
+    const char* name;
+    const char* want;
+    QuoteRules rules = QuoteRules::Posix;
+    bool fish = false;
+  } cases[] = {
+      {"ls My\\ Docs/r", "readme.txt", "ls My\\ Docs/readme.txt"},
+      {"ls My\\ Docs/", "sub dir", "ls My\\ Docs/sub\\ dir/"},
+      {"cd My\\ Docs/s", "sub dir", "cd My\\ Docs/sub\\ dir/"},
+      {"ls ~/my\\ project\\ files/", "prog.py", "ls ~/my\\ project\\ files/prog.py"},
+      {"python3 ~/my\\ project\\ files/pr", "prog.py", "python3 ~/my\\ project\\ files/prog.py"},
+      {"ls \"My Docs/r", "readme.txt", "ls \"My Docs/readme.txt\""},
+      {"ls \"My Docs/s", "sub dir", "ls \"My Docs/sub dir\"/"},
+      {"cd \"My Docs/s", "sub dir", "cd \"My Docs/sub dir\"/"},
+      {"ls 'My Docs'/r", "readme.txt", "ls 'My Docs'/readme.txt"},
+      {"ls 'My Docs/r", "readme.txt", "ls 'My Docs/readme.txt'"},
+      // A name that cannot stand inside the open quote closes it first.
+      {"ls \"My Docs/a", "a\"b", "ls \"My Docs/\"a\\\"b"},
+      // fish: a folder's closing quote before its "/", so that what is typed next is read
+      // outside the quotes as the next name.
+      {"cd My", "My Docs", "cd 'My Docs'/", QuoteRules::Fish, true},
+      {"ls ~/my", "my project files", "ls ~/'my project files'/", QuoteRules::Fish, true},
+      {"ls ~/'my project files'/", "prog.py", "ls ~/'my project files'/prog.py", QuoteRules::Fish,
+       true},
+      {"cd 'My Docs'/s", "sub dir", "cd 'My Docs'/'sub dir'/", QuoteRules::Fish, true},
+      {"ls 'it\\'s'/", "inner.txt", "ls 'it\\'s'/inner.txt", QuoteRules::Fish, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(classify_cd_command(c.text, c.rules));
+    const auto list = fs_completion_list(c.text, cwd_, c.rules);
+    ASSERT_TRUE(list);
+    const auto found = std::ranges::find(list->items, std::string(c.name), &CompletionItem::text);
+    ASSERT_NE(found, list->items.end())
+        << "offered: " << ::testing::PrintToString(item_texts(list));
+    EXPECT_EQ(
+        apply_fs_completion(c.text, *list, *found, c.fish ? fish_quote : QuoteWord{}, c.rules),
+        c.want);
+  }
+  // A quoted or escaped tilde is a name, not the home folder.
+  EXPECT_TRUE(fs_completion_list("cat ~/No", cwd_));
+  EXPECT_FALSE(fs_completion_list("cat \"~/No", cwd_));
+  EXPECT_FALSE(fs_completion_list("cat \\~/No", cwd_));
+  // A blank the shell ends the word at is not part of it; an escaped one is.
+  EXPECT_FALSE(classify_cd_command("ls My\\ Docs/ "));
+  EXPECT_TRUE(classify_cd_command("cat ~/my\\ "));
 }
 
 // A shell that reads no backslash escapes gets a name that needs quoting as one quoted
@@ -134,9 +196,9 @@ TEST_F(FsSuggest, AShellsOwnQuotingTakesNamesThatNeedIt) {
   const auto accept_quoted = [&](std::string_view text, std::string_view name) {
     return accept(text, name, quote);
   };
-  EXPECT_EQ(accept_quoted("cd $", "$(id)"), "cd <$(id)/>");
-  EXPECT_EQ(accept_quoted("cd ./$", "$(id)"), "cd ./<$(id)/>");
-  EXPECT_EQ(accept_quoted("cd My", "My Docs"), "cd <My Docs/>");
+  EXPECT_EQ(accept_quoted("cd $", "$(id)"), "cd <$(id)>/");
+  EXPECT_EQ(accept_quoted("cd ./$", "$(id)"), "cd ./<$(id)>/");
+  EXPECT_EQ(accept_quoted("cd My", "My Docs"), "cd <My Docs>/");
   EXPECT_EQ(accept_quoted("cat lin", "line\nbreak"), "cat <line\nbreak>");
   EXPECT_EQ(accept_quoted("cd sr", "src"), "cd src/");
   EXPECT_EQ(accept_quoted("cat ~/No", "Notes.md"), "cat ~/Notes.md");

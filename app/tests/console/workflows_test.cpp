@@ -204,5 +204,39 @@ TEST(Workflows, AnEditOfTheActiveArgumentMovesTheOthers) {
   EXPECT_EQ(other.arg_ranges, filled.arg_ranges);
 }
 
+// An argument used twice is typed once: every place it stands gets what is typed into
+// its range, placeholder or default alike, and the arguments after each place move along.
+TEST(Workflows, AnArgumentUsedTwiceIsFilledAtEveryPlace) {
+  const Workflow branch{"Delete a local and remote branch",
+                        "",
+                        "git branch -d {{branch_name}} && git push {{remote}} --delete "
+                        "{{branch_name}}",
+                        {{"branch_name", "", "", {}}, {"remote", "", "origin", {}}}};
+  WorkflowFill fill = fill_workflow(branch);
+  ASSERT_EQ(fill.command,
+            "git branch -d {{branch_name}} && git push origin --delete {{branch_name}}");
+  ASSERT_TRUE(
+      follow_argument_edit(fill, 0, "git branch -d f && git push origin --delete {{branch_name}}"));
+  EXPECT_EQ(fill.command, "git branch -d f && git push origin --delete f");
+  ASSERT_TRUE(follow_argument_edit(fill, 0, "git branch -d feature && git push origin --delete f"));
+  EXPECT_EQ(fill.command, "git branch -d feature && git push origin --delete feature");
+  EXPECT_EQ(fill.arg_ranges,
+            (std::vector<WorkflowArgRange>{{"branch_name", 14, 21}, {"remote", 34, 40}}));
+  ASSERT_TRUE(
+      follow_argument_edit(fill, 1, "git branch -d feature && git push upstream --delete feature"));
+  EXPECT_EQ(fill.command, "git branch -d feature && git push upstream --delete feature");
+
+  // A default used twice follows too, and the arguments after its places move along.
+  const Workflow rebase{"Rebase",
+                        "",
+                        "git fetch {{remote}} && git rebase {{remote}}/{{base}}",
+                        {{"remote", "", "origin", {}}, {"base", "", "master", {}}}};
+  fill = fill_workflow(rebase);
+  ASSERT_EQ(fill.command, "git fetch origin && git rebase origin/master");
+  ASSERT_TRUE(follow_argument_edit(fill, 0, "git fetch up && git rebase origin/master"));
+  EXPECT_EQ(fill.command, "git fetch up && git rebase up/master");
+  EXPECT_EQ(fill.arg_ranges, (std::vector<WorkflowArgRange>{{"remote", 10, 12}, {"base", 30, 36}}));
+}
+
 }  // namespace
 }  // namespace kelmora::console

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -486,6 +488,46 @@ TEST_P(SettingsClickTest, AClickOnTheDrawnControlReachesItsSetting) {
 
 INSTANTIATE_TEST_SUITE_P(Clicks, SettingsClickTest, ::testing::ValuesIn(kClickCases),
                          [](const auto& info) { return info.param.name; });
+
+// A toggle row stands in its group as the other rows do: its title starts where the title
+// of the row below it starts, on the terminal page and on the agent's.
+TEST_F(SettingsViewTest, ToggleRowsLineUpWithTheOtherRowsOfTheirGroup) {
+  open();
+  // The leftmost glyph drawn between the heights `top` and `bottom` from `left` on (the
+  // page, not the navigation beside it).
+  const auto leftmost = [&](float left, float top, float bottom) {
+    const auto scene = render_frame();
+    float x = std::numeric_limits<float>::infinity();
+    for (const auto* layer : scene->layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        const auto at = glyph.position;
+        if (at.x >= left && at.y > top && at.y < bottom) x = std::min(x, at.x);
+      }
+    }
+    return x;
+  };
+  const struct {
+    SettingsSection section;
+    const char* toggle;
+  } cases[] = {
+      {SettingsSection::TerminalInput, "cursor_blink"},
+      {SettingsSection::AgentGeneral, "auto_run_safe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toggle);
+    act(sa::SelectSection{c.section});
+    const auto row = drawn(c.toggle);
+    ASSERT_TRUE(row);
+    const float top = row->origin.y;
+    // From a little left of the row: the group's edge lies 8 px before it at most.
+    const float left = row->origin.x - 12;
+    const float own = leftmost(left, top, top + row->size.y);
+    const float bottom = top + row->size.y;
+    const float below = leftmost(left, bottom, bottom + 32);
+    ASSERT_TRUE(std::isfinite(own) && std::isfinite(below));
+    EXPECT_NEAR(own, below, 1.5f);
+  }
+}
 
 TEST_F(SettingsViewTest, AFilteredServerRowKeepsItsPositionInTheWholeList) {
   record->servers = {McpServerEntry{.name = "alpha", .command = "node"},

@@ -84,13 +84,16 @@ class OnboardingDrawnPreviews : public ::testing::Test {
     if (loop_) loop_->shut_down();
   }
 
-  // Draws the page of `step` in the palette of `theme_id`, with no picture embedded.
-  void expect_golden(OnboardingStep step, std::string_view theme_id, const std::string& name) {
+  // Draws the page of `step` in the palette of `theme_id`, with no picture embedded unless
+  // `pictures`.
+  void expect_golden(OnboardingStep step, std::string_view theme_id, const std::string& name,
+                     bool pictures = false) {
     loop_->app().update([&](core::AppContext& cx) {
       cx.update_view(*host_, [&](PageHost& host, core::ViewContext<PageHost>& hcx) {
         host.look.colors = theme::theme_colors_for_id(theme_id);
         host.look.font = family_;
         host.look.picture_embedded = no_pictures;
+        if (pictures) host.look.picture_embedded = [](std::string_view) { return true; };
         host.state.step = step;
         host.state.selected_theme = std::string(theme_id);
         hcx.notify();
@@ -138,6 +141,9 @@ TEST_F(OnboardingDrawnPreviews, EachPageDrawsItsPreviewInThePaletteBeingChosen) 
     SCOPED_TRACE(c.golden);
     expect_golden(c.step, c.theme_id, c.golden);
   }
+  // The embedded picture shows the dark theme: with the light one chosen, the preview is
+  // drawn in the light palette all the same.
+  expect_golden(OnboardingStep::Theme, "light", "theme_drawn_light", true);
 }
 
 }  // namespace

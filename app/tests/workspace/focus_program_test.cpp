@@ -133,6 +133,36 @@ TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOn
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
+// Presses that focus no input of their own (the title bar's left-panel button, opening and
+// then closing the panel, and the bar's empty middle) leave the keyboard with the input:
+// every key typed between them arrives.
+TEST(FocusProgram, KeysReachTheInputAfterPressesOnTheTitleBar) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo ready", "title_bar_ready.png"));
+  // The left-panel button is the bar's first, 26 px square after its 12 px padding.
+  const int panel_button_x = 26;
+  const int bar_y = 20;
+  const auto type_text = [](const std::string& text) {
+    ASSERT_TRUE(pembraui::testing::run_x_tool({"xdotool", "type", "--delay", "20", text}));
+  };
+  ASSERT_NO_FATAL_FAILURE(type_text("echo abc"));
+  ASSERT_TRUE(click_window(*run, panel_button_x, bar_y));
+  ASSERT_NO_FATAL_FAILURE(type_text("def"));
+  screenshot(*run, fs::current_path() / "title_bar_panel_open.png");
+  ASSERT_TRUE(click_window(*run, panel_button_x, bar_y));
+  ASSERT_NO_FATAL_FAILURE(type_text("ghi"));
+  ASSERT_TRUE(click_window(*run, 600, bar_y));
+  ASSERT_NO_FATAL_FAILURE(type_command("jkl"));
+  const bool ran = wait_for_finished_block("echo abcdefghijkl", 60s);
+  screenshot(*run, fs::current_path() / "title_bar_typed.png");
+  ASSERT_TRUE(ran) << "\"echo abcdefghijkl\" never ran; see title_bar_typed.png\n" << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
 // A shot of the window now, with how many of its pixels differ from `reference`.
 std::optional<long> pixels_apart(const ProgramRun& run, const fs::path& reference,
                                  const fs::path& shot) {

@@ -125,6 +125,7 @@ TEST_P(WorkspaceModelCaseTest, EndsWhereTheRulesSay) {
   EXPECT_EQ(m.pending_close_command, c.pending);
   if (!c.pending) {
     EXPECT_EQ(m.focused_pane, m.active_tab()->view);
+    EXPECT_EQ(host.focused, m.active_tab()->view) << "the keyboard is on the active tab";
   }
 }
 
@@ -143,8 +144,8 @@ const ModelCase kModelCases[] = {
      2},
     {"SingleTabSwitchReselectsIt", {ac::SwitchTabNext{}, ac::SwitchTabPrev{}}, {0}, 0},
     {"UnknownTabSelectsNothing", {ac::NewTab{}, ac::SelectTab{42}}, {0, 1}, 1},
-    // The keyboard leaves the panes; the window still follows the pane it showed last.
-    {"BlurAllKeepsTheFocusedPane", {ac::NewTab{}, ac::BlurAll{}}, {0, 1}, 1},
+    // A press that focuses no input of its own gives the keyboard back to the active tab.
+    {"BlurAllFocusesTheActiveTab", {ac::NewTab{}, ac::SelectTab{0}, ac::BlurAll{}}, {0, 1}, 0},
     {"SplitVerticalMakesSideBySidePair", {ac::SplitActiveTabVertical{}}, {0, 1}, 1, {0, 1}, true},
     {"SplitHorizontalStacks", {ac::SplitActiveTabHorizontal{}}, {0, 1}, 1, {0, 1}, false},
     {"SplitOfMiddleMemberInsertsAfterItKeepingOrientation",

@@ -18,9 +18,11 @@ namespace {
 
 using kelmora_common::ascii_iequals;
 
-std::string_view trim_end(std::string_view text) {
-  auto trimmed = trim_unicode(text);
-  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+// `text` from its first character that is not white space on.
+std::string_view trim_start(std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  return trimmed.empty() ? std::string_view()
+                         : text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
 bool has_control(std::string_view name) {
@@ -64,6 +66,115 @@ bool needs_quoting(std::string_view word) {
   return has_control(word) || word.find_first_of(kShellSpecials) != std::string_view::npos;
 }
 
+// Where the words of a command line lie as the shell reads them.
+struct LineScan {
+  std::size_t word_start = 0;   // just after the last blank (or separator) that ends a word
+  std::size_t content_end = 0;  // just after the last byte that is not such a blank
+};
+
+// `more_separators`: ':' and '=' end a word as well, as before a path after an option.
+LineScan scan_line(std::string_view text, QuoteRules rules, bool more_separators) {
+  LineScan scan;
+  char quote = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t len = 0;
+    const char32_t cp = decode_at(text, pos, &len);
+    pos += len;
+    const char c = cp < 0x80 ? static_cast<char>(cp) : '\0';
+    auto take_next = [&] {
+      std::size_t next = 0;
+      if (pos < text.size()) decode_at(text, pos, &next);
+      pos += next;
+    };
+    if (quote == '\'') {
+      if (c == '\'') {
+        quote = 0;
+      } else if (rules == QuoteRules::Fish && c == '\\' && pos < text.size() &&
+                 (text[pos] == '\'' || text[pos] == '\\')) {
+        take_next();
+      }
+    } else if (quote == '"') {
+      if (c == '"') {
+        quote = 0;
+      } else if (c == '\\') {
+        take_next();
+      }
+    } else if (c == '\\') {
+      take_next();
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (kelmora_common::is_unicode_white_space(cp) ||
+               (more_separators && (c == ':' || c == '='))) {
+      scan.word_start = pos;
+      if (c != ':' && c != '=') continue;
+    }
+    scan.content_end = pos;
+  }
+  return scan;
+}
+
+// A typed word as the shell reads it.
+struct TypedWord {
+  std::string value;           // quotes taken away, escapes undone
+  bool home = false;           // begins with a ~ the shell expands
+  std::size_t folder_end = 0;  // bytes of the typed word up to and including its last '/'
+  char folder_quote = 0;       // the quote still open at that '/'
+};
+
+TypedWord read_typed_word(std::string_view raw, QuoteRules rules) {
+  TypedWord w;
+  char quote = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    const bool has_next = i + 1 < raw.size();
+    if (quote == '\'') {
+      if (c == '\'') {
+        quote = 0;
+        continue;
+      }
+      if (rules == QuoteRules::Fish && c == '\\' && has_next &&
+          (raw[i + 1] == '\'' || raw[i + 1] == '\\')) {
+        w.value += raw[++i];
+        continue;
+      }
+    } else if (quote == '"') {
+      if (c == '"') {
+        quote = 0;
+        continue;
+      }
+      if (c == '\\' && has_next &&
+          std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos) {
+        w.value += raw[++i];
+        continue;
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      continue;
+    } else if (c == '\\' && has_next) {
+      w.value += raw[++i];
+      continue;
+    } else if (c == '~' && i == 0) {
+      w.home = true;
+    }
+    w.value += c;
+    if (c == '/') {
+      w.folder_end = i + 1;
+      w.folder_quote = quote;
+    }
+  }
+  return w;
+}
+
+// Whether `name` can stand inside the open quote `quote` as it is.
+bool fits_inside_quote(std::string_view name, char quote, QuoteRules rules) {
+  if (has_control(name)) return false;
+  if (quote == '\'') {
+    return name.find('\'') == std::string_view::npos &&
+           (rules != QuoteRules::Fish || name.find('\\') == std::string_view::npos);
+  }
+  return name.find_first_of("\"\\$`!") == std::string_view::npos;
+}
+
 void add_dir_items(const fs::path& dir, std::string_view prefix, std::vector<CompletionItem>& out) {
   auto items = list_dir_matches(dir, prefix);
   if (!items) return;
@@ -78,14 +189,13 @@ void add_dir_items(const fs::path& dir, std::string_view prefix, std::vector<Com
 
 }  // namespace
 
-bool classify_cd_command(std::string_view text) {
-  std::string_view t = trim_end(text);
+bool classify_cd_command(std::string_view text, QuoteRules rules) {
+  const LineScan scan = scan_line(text, rules, false);
+  const std::string_view t = text.substr(0, scan.content_end);
   if (t == "cd" || t.starts_with("cd ")) return true;
-  if (text.empty() || ends_with_unicode_space(text)) return false;
-  auto words = split_words_with_offsets(text);
-  if (words.empty()) return false;
-  const std::string& last = words.back().word;
-  return last.starts_with('~') || last.find('/') != std::string::npos;
+  if (text.empty() || scan.content_end < text.size()) return false;
+  const std::string_view last = text.substr(scan.word_start);
+  return last.starts_with('~') || read_typed_word(last, rules).value.find('/') != std::string::npos;
 }
 
 std::string expand_tilde(std::string_view text) {
@@ -97,15 +207,11 @@ std::string expand_tilde(std::string_view text) {
 }
 
 std::pair<fs::path, std::string> resolve_path_fragment(std::string_view fragment,
-                                                       const fs::path& cwd) {
-  std::string unescaped(fragment);
-  for (auto at = unescaped.find("\\~"); at != std::string::npos;
-       at = unescaped.find("\\~", at + 1)) {
-    unescaped.erase(at, 1);
-  }
-  std::string e = expand_tilde(unescaped);
+                                                       const fs::path& cwd, QuoteRules rules) {
+  const TypedWord word = read_typed_word(fragment, rules);
+  const std::string e = word.home ? expand_tilde(word.value) : word.value;
   fs::path path = e.starts_with('/') ? fs::path(e) : cwd / e;
-  if (!fragment.empty() && !fragment.ends_with('/')) {
+  if (!word.value.empty() && !word.value.ends_with('/')) {
     fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path("/");
     return {parent, path.filename().string()};
   }
@@ -161,8 +267,10 @@ std::optional<std::vector<CompletionItem>> list_dir_matches(const fs::path& dir,
   return items;
 }
 
-std::optional<CompletionList> fs_completion_list(std::string_view text, const fs::path& cwd) {
-  std::string_view t = trim_end(text);
+std::optional<CompletionList> fs_completion_list(std::string_view text, const fs::path& cwd,
+                                                 QuoteRules rules) {
+  const LineScan scan = scan_line(text, rules, true);
+  const std::string_view t = text.substr(0, scan.content_end);
   const bool cd_mode = t == "cd" || t.starts_with("cd ");
   std::size_t replace_start = 0;
   std::string fragment;
@@ -170,28 +278,24 @@ std::optional<CompletionList> fs_completion_list(std::string_view text, const fs
     fragment = t.size() > 3 ? std::string(t.substr(3)) : "";
     replace_start = text == "cd" ? 2 : 3;
   } else {
-    for (std::size_t pos = 0; pos < text.size();) {
-      std::size_t len = 0;
-      char32_t cp = decode_at(text, pos, &len);
-      pos += len;
-      if (kelmora_common::is_unicode_white_space(cp) || cp == U':' || cp == U'=')
-        replace_start = pos;
-    }
+    replace_start = scan.word_start;
     fragment = std::string(text.substr(replace_start));
   }
   std::vector<CompletionItem> items;
   std::string title;
   if (!cd_mode) {
-    auto [dir, prefix] = resolve_path_fragment(fragment, cwd);
+    auto [dir, prefix] = resolve_path_fragment(fragment, cwd, rules);
     if (auto found = list_dir_matches(dir, prefix)) items = std::move(*found);
     title = dir.string();
-  } else if (fragment == "." || fragment == ".." || fragment.starts_with('~') ||
-             fragment.starts_with('/') || fragment.starts_with("./") ||
-             fragment.starts_with("../")) {
-    auto [dir, prefix] = resolve_path_fragment(fragment, cwd);
+  } else if (const TypedWord typed = read_typed_word(fragment, rules);
+             typed.value == "." || typed.value == ".." || typed.home ||
+             typed.value.starts_with('/') || typed.value.starts_with("./") ||
+             typed.value.starts_with("../")) {
+    auto [dir, prefix] = resolve_path_fragment(fragment, cwd, rules);
     add_dir_items(dir, prefix, items);
     title = dir.string();
   } else {
+    fragment = typed.value;
     auto slash = fragment.rfind('/');
     std::string dir_part = slash == std::string::npos ? "" : fragment.substr(0, slash + 1);
     std::string prefix = slash == std::string::npos ? fragment : fragment.substr(slash + 1);
@@ -225,23 +329,34 @@ std::optional<CompletionList> fs_completion_list(std::string_view text, const fs
 }
 
 std::string apply_fs_completion(std::string_view text, const CompletionList& list,
-                                const CompletionItem& item, const QuoteWord& quote_word) {
+                                const CompletionItem& item, const QuoteWord& quote_word,
+                                QuoteRules rules) {
   const std::size_t start = std::min(list.replace_start, text.size());
   const std::size_t end = std::clamp(list.replace_end, start, text.size());
   std::string_view head = text.substr(0, start);
   std::string_view tail = text.substr(end);
-  std::string_view word = trim_unicode(text.substr(start, end - start));
-  const auto slash = word.rfind('/');
-  const std::string folder =
-      slash != std::string_view::npos ? std::string(word.substr(0, slash + 1)) : std::string();
-  std::string replacement;
+  std::string_view word = text.substr(start, end - start);
+  word = word.substr(0, scan_line(word, rules, false).content_end);
+  word = trim_start(word);
+  const TypedWord typed = read_typed_word(word, rules);
   // What the user typed before the name stays as typed (a leading ~ still expands).
-  if (quote_word && needs_quoting(item.text)) {
-    replacement = folder + quote_word(item.text + (item.is_dir ? "/" : ""));
+  const std::string folder(word.substr(0, typed.folder_end));
+  const std::string slash = item.is_dir ? "/" : "";
+  const char open = typed.folder_quote;
+  std::string replacement;
+  if (open != 0 && fits_inside_quote(item.text, open, rules)) {
+    replacement = folder + item.text + open + slash;
   } else {
-    replacement = folder + escape_name(item.text) + (item.is_dir ? "/" : "");
+    // A quote left open before the name is closed there; the name follows in the
+    // shell's own form.
+    replacement = open != 0 ? folder + open : folder;
+    if (quote_word && needs_quoting(item.text)) {
+      replacement += quote_word(item.text) + slash;
+    } else {
+      replacement += escape_name(item.text) + slash;
+    }
   }
-  if (slash == std::string_view::npos && word.empty() && !ends_with_unicode_space(head)) {
+  if (typed.folder_end == 0 && word.empty() && !ends_with_unicode_space(head)) {
     replacement = " " + replacement;
   }
   return std::string(head) + replacement + std::string(tail);

@@ -5,10 +5,10 @@
 namespace kelmora::console {
 
 void PathPicker::refresh(std::string_view text, const std::filesystem::path& cwd,
-                         bool commands_first) {
+                         bool commands_first, QuoteRules rules) {
   std::optional<CompletionList> list;
   if (commands_first) list = command_suggestions(text);
-  if (!list) list = fs_completion_list(text, cwd);
+  if (!list) list = fs_completion_list(text, cwd, rules);
   if (list) {
     completions_ = std::move(list);
     selected_ = 0;

@@ -211,22 +211,47 @@ WorkflowFill fill_workflow(Workflow workflow) {
   std::map<std::string, std::string> defaults;
   for (const auto& arg : workflow.arguments) defaults[arg.name] = arg.default_value;
 
+  // Where each argument's value was put in, kept through the later replacements.
+  std::vector<WorkflowArgRange> marks;
   std::string text = workflow.command;
   for (const auto& arg : workflow.arguments) {
     const std::string placeholder = "{{" + arg.name + "}}";
     const std::string& table_value = defaults[arg.name];
     const std::string& value = table_value.empty() ? arg.default_value : table_value;
     if (value.empty()) continue;
+    std::vector<std::size_t> found;
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + placeholder.size())) {
+      found.push_back(at);
+    }
+    if (found.empty()) continue;
+    const auto moved = [&](std::size_t p) {
+      std::size_t before = 0;
+      while (before < found.size() && found[before] + placeholder.size() <= p) ++before;
+      return p + before * value.size() - before * placeholder.size();
+    };
+    for (auto& mark : marks) {
+      mark.start = moved(mark.start);
+      mark.end = moved(mark.end);
+    }
     std::string replaced;
     std::size_t from = 0;
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, from)) {
+    for (const std::size_t at : found) {
       replaced.append(text, from, at - from);
+      marks.push_back({arg.name, replaced.size(), replaced.size() + value.size()});
       replaced += value;
       from = at + placeholder.size();
     }
     replaced.append(text, from);
     text = std::move(replaced);
+  }
+  for (const auto& arg : workflow.arguments) {
+    if (!defaults[arg.name].empty() || !arg.default_value.empty()) continue;
+    const std::string placeholder = "{{" + arg.name + "}}";
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + placeholder.size())) {
+      marks.push_back({arg.name, at, at + placeholder.size()});
+    }
   }
 
   std::vector<WorkflowArgRange> ranges;
@@ -238,7 +263,21 @@ WorkflowFill fill_workflow(Workflow workflow) {
   }
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const auto& a, const auto& b) { return a.start < b.start; });
-  return {std::move(workflow), std::move(text), std::move(ranges), 0};
+  // An argument used twice is typed once: its other places follow what is typed into its
+  // range.
+  std::vector<WorkflowArgRange> copies;
+  for (const auto& mark : marks) {
+    const bool primary = std::ranges::any_of(ranges, [&](const WorkflowArgRange& r) {
+      return r.start < mark.end && mark.start < r.end;
+    });
+    const bool named =
+        std::ranges::any_of(ranges, [&](const WorkflowArgRange& r) { return r.name == mark.name; });
+    if (!primary && named && std::ranges::find(copies, mark) == copies.end()) {
+      copies.push_back(mark);
+    }
+  }
+  std::ranges::sort(copies, {}, &WorkflowArgRange::start);
+  return {std::move(workflow), std::move(text), std::move(ranges), 0, std::move(copies)};
 }
 
 bool follow_argument_edit(WorkflowFill& fill, std::size_t arg, std::string_view text) {
@@ -258,16 +297,38 @@ bool follow_argument_edit(WorkflowFill& fill, std::size_t arg, std::string_view 
     // A range that shares text with the edited one would no longer name what it did.
     if (i != arg && range.start < old_end && range.end > start) return false;
   }
+  const auto follow = [](WorkflowArgRange& range, std::size_t at, std::size_t old_len,
+                         std::size_t new_len) {
+    if (range.start >= at + old_len) {
+      range.start = range.start - old_len + new_len;
+      range.end = range.end - old_len + new_len;
+    }
+  };
   for (std::size_t i = 0; i < fill.arg_ranges.size(); ++i) {
     WorkflowArgRange& range = fill.arg_ranges[i];
     if (i == arg) {
       range.end = new_end;
-    } else if (range.start >= old_end) {
-      range.start = range.start - old_end + new_end;
-      range.end = range.end - old_end + new_end;
+    } else {
+      follow(range, start, old_end - start, new_end - start);
     }
   }
-  fill.command = std::string(text);
+  for (auto& copy : fill.copies) follow(copy, start, old_end - start, new_end - start);
+  std::string command(text);
+  const std::string name = fill.arg_ranges[arg].name;
+  const std::string value = command.substr(start, new_end - start);
+  // Written from the right, so that the places still to write keep their positions.
+  for (auto copy = fill.copies.rbegin(); copy != fill.copies.rend(); ++copy) {
+    if (copy->name != name) continue;
+    const std::size_t at = copy->start;
+    const std::size_t old_len = copy->end - copy->start;
+    command.replace(at, old_len, value);
+    for (auto& range : fill.arg_ranges) follow(range, at, old_len, value.size());
+    for (auto& other : fill.copies) {
+      if (&other != &*copy) follow(other, at, old_len, value.size());
+    }
+    copy->end = at + value.size();
+  }
+  fill.command = std::move(command);
   return true;
 }
 

@@ -545,7 +545,11 @@ ElementPtr theme_page(const OnboardingLook& look, const OnboardingState& state,
                      {"Full sync", "UI and terminal match"},
                      {"Your pick", "Saved for every launch"}},
                     "Kelmora — workspace preview",
-                    preview(look, "theme-workspace.png", drawn_theme_preview)));
+                    // The picture shows the dark theme: any other choice is drawn in its own
+                    // palette, so that the preview shows what was picked.
+                    state.selected_theme == "dark"
+                        ? preview(look, "theme-workspace.png", drawn_theme_preview)
+                        : drawn_theme_preview(look)));
 }
 
 ElementPtr error_text(const OnboardingLook& look, const std::string& message) {

@@ -80,6 +80,22 @@ Rgba readable_dim_text(const ThemeColors& palette, std::uint8_t alpha) {
   return colour;
 }
 
+Rgba readable_text(const ThemeColors& palette, Rgba colour, std::uint8_t alpha) {
+  return readable_text_on(palette.background, colour, alpha);
+}
+
+Rgba readable_text_on(Rgba background, Rgba colour, std::uint8_t alpha) {
+  Rgba bg = background;
+  bg.a = 255;
+  const Rgba blended = over(colour, bg, alpha);
+  const Rgba far = luminance(bg) > 0.18 ? rgb(0x000000) : rgb(0xffffff);
+  Rgba out = blended;
+  for (int step = 1; step <= 20 && contrast_ratio(out, bg) < kReadableContrast; ++step) {
+    out = mix(blended, far, static_cast<float>(step) / 20.0f);
+  }
+  return out;
+}
+
 Rgba ThemeColors::tint_5() const {
   return mix(background, foreground, 0.05f);
 }

@@ -381,9 +381,14 @@ void WorkspaceModel::handle(const WorkspaceAction& request, WorkspaceHost& host)
       new_tab_picker_open = false;
       rename.reset();
       tab_menu_tab.reset();
-      // The keyboard leaves the panes, but the pane stays the one the window follows
-      // (its title, its repository, the pane restored at the next start).
-      host.focus(std::nullopt);
+      // The keyboard goes back to the active tab: a press that does not focus an input of
+      // its own (a title-bar button, the panel's background) must not leave the typing
+      // going nowhere; a press on an input focuses that input after this. The tab stays
+      // the active one, so nothing the window shows of it changes.
+      if (const WorkspaceTab* tab = active_tab()) {
+        focused_pane = tab->view;
+        host.focus(tab->view);
+      }
       host.notify();
     } else if constexpr (std::is_same_v<A, ac::RunActivePaneCommand>) {
       const WorkspaceTab* tab = active_tab();

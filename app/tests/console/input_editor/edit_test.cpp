@@ -101,6 +101,40 @@ TEST_F(EditTable, TypingDeletingAndMoving) {
        {"shift-left", "shift-left", "x"},
        "abx",
        3},
+      // A selection key with nothing to select leaves no selection: what is typed next
+      // is all kept.
+      {"shift end at the end selects nothing",
+       term,
+       "echo ab",
+       {},
+       {"shift-end", "type:XYZ"},
+       "echo abXYZ",
+       10},
+      {"shift end on an empty input", term, "", {}, {"shift-end", "type:pwd3"}, "pwd3", 4},
+      {"shift home at the start", term, "ab", 0, {"shift-home", "type:xy"}, "xyab", 2},
+      {"shift left at the start", term, "ab", 0, {"shift-left", "type:xy"}, "xyab", 2},
+      {"shift right at the end", term, "ab", {}, {"shift-right", "type:xy"}, "abxy", 4},
+      {"a selection taken back to nothing",
+       term,
+       "ab",
+       {},
+       {"shift-left", "shift-right", "type:xy"},
+       "abxy",
+       4},
+      {"backspace after an empty selection",
+       term,
+       "",
+       {},
+       {"home", "shift-end", "backspace", "type:python3"},
+       "python3",
+       7},
+      {"backspace at the end after shift end",
+       term,
+       "abc",
+       {},
+       {"shift-end", "backspace", "type:xy"},
+       "abxy",
+       4},
       {"shift enter breaks the line", term, "ab", 1, {"shift-enter"}, "a\nb", 2},
       {"plain enter leaves the command", term, "ab", {}, {"enter"}, "ab", 2},
       {"multiline enter breaks the line", kind::Multiline{"m", 80}, "ab", {}, {"enter"}, "ab\n", 3},
@@ -397,8 +431,9 @@ TEST_F(EditorTest, ConfigurationNotifiesOnlyOnChange) {
   update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
     ed.set_theme(kelmora::theme::kLightThemeColors, cx);
   });
-  EXPECT_EQ(ed(e).text_color(), (ColorU{0x1c, 0x1c, 0x1e, 229}));
-  EXPECT_EQ(ed(e).ghost_color(), (ColorU{0x1c, 0x1c, 0x1e, 102}));
+  // The light foreground at 229 and 102 over the light background, as drawn.
+  EXPECT_EQ(ed(e).text_color(), (ColorU{0x32, 0x32, 0x34, 255}));
+  EXPECT_EQ(ed(e).ghost_color(), (ColorU{0x6f, 0x6f, 0x70, 255}));
   EXPECT_EQ(ed(e).cursor_color(), (ColorU{0x19, 0x82, 0xc4, 255}));
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "input_editor/input_editor.hpp"
+#include "kelmora/theme/catalogue.hpp"
+
 namespace kelmora::console::input_editor {
 namespace {
 
@@ -11,14 +14,18 @@ using kelmora::theme::kDarkThemeColors;
 using pembraui_core::scene::ColorU;
 const auto& T = kDarkThemeColors;
 
+ColorU readable(kelmora::theme::Rgba c, std::uint8_t alpha) {
+  return to_color(kelmora::theme::readable_text(T, c, alpha));
+}
+
 // "piece:colour name" for each span.
 std::vector<std::string> colours(std::string_view line) {
-  const auto green = to_color(T.normal[2]);
-  const auto blue = to_color(T.bright[4]);
-  const auto accent = to_color(T.accent);
-  const auto dim = with_alpha(T.foreground, 102);
-  const auto plain = with_alpha(T.foreground, 229);
-  const auto paren = with_alpha(T.foreground, 153);
+  const auto green = readable(T.normal[2], 255);
+  const auto blue = readable(T.bright[4], 255);
+  const auto accent = readable(T.accent, 255);
+  const auto dim = readable(T.foreground, 102);
+  const auto plain = readable(T.foreground, 229);
+  const auto paren = readable(T.foreground, 153);
   std::vector<std::string> out;
   for (const auto& s : command_colour_spans(line, T)) {
     std::string name = s.colour == green    ? "green"
@@ -55,16 +62,44 @@ TEST(CommandColours, TokensGetTheirColours) {
   EXPECT_TRUE(command_colour_spans("", T).empty());
 }
 
+// Every colour the input draws text in reads on every built-in theme: each piece of a
+// command line (the command, flags, paths, quotes, operators, comments, substitutions),
+// plain text, "/agent", the typed text, the ghost text and the placeholder.
+TEST(CommandColours, EveryColourOfTheInputReadsOnEveryBuiltInTheme) {
+  const std::string_view line = "FOO=1 git commit -m 'msg' ~/src/a.txt | grep -v x > out # n $(ls)";
+  for (const auto& entry : kelmora::theme::theme_list()) {
+    SCOPED_TRACE(entry.id);
+    const auto& theme = entry.colors;
+    kelmora::theme::Rgba bg = theme.background;
+    bg.a = 255;
+    const auto reads = [&](ColorU c, std::string_view what) {
+      ASSERT_EQ(c.a, 255) << what << ": drawn opaque, as measured";
+      EXPECT_GE(kelmora::theme::contrast_ratio({c.r, c.g, c.b, 255}, bg),
+                kelmora::theme::kReadableContrast)
+          << what;
+    };
+    for (const auto& span : command_colour_spans(line, theme)) {
+      reads(span.colour, line.substr(span.start, span.end - span.start));
+    }
+    reads(input_line_text("/agent", theme, 1, 14, true)->runs()[0].color, "/agent");
+    reads(input_line_text("ls -la", theme, 1, 14, false)->runs()[0].color, "uncoloured text");
+    const auto params = InputEditorParams::themed("Ask", 1, 14, theme, kind::TerminalInput{});
+    reads(params.text_color, "typed text");
+    reads(params.ghost_color, "ghost text");
+    reads(params.placeholder_color, "placeholder");
+  }
+}
+
 TEST(InputLineText, SlashCommandsAndColouringSwitch) {
   auto agent = input_line_text("  /agent ", T, 1, 14, true);
   ASSERT_EQ(agent->runs().size(), 1u);
-  EXPECT_EQ(agent->runs()[0].color, to_color(T.accent));
+  EXPECT_EQ(agent->runs()[0].color, readable(T.accent, 255));
   EXPECT_EQ(agent->text(), "  /agent ");
   auto agents = input_line_text("/agents", T, 1, 14, true);
-  EXPECT_EQ(agents->runs()[0].color, to_color(T.normal[2]));
+  EXPECT_EQ(agents->runs()[0].color, readable(T.normal[2], 255));
   auto off = input_line_text("ls -la", T, 1, 14, false);
   ASSERT_EQ(off->runs().size(), 1u);
-  EXPECT_EQ(off->runs()[0].color, with_alpha(T.foreground, 229));
+  EXPECT_EQ(off->runs()[0].color, readable(T.foreground, 229));
   auto on = input_line_text("ls -la", T, 1, 14, true);
   EXPECT_EQ(on->runs().size(), 3u);
   EXPECT_EQ(input_line_text("", T, 1, 14, true)->text(), "");

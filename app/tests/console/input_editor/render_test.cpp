@@ -60,7 +60,10 @@ std::size_t all_glyphs(const scene::Scene& s) {
 class RenderTest : public EditorTest {
  protected:
   ColorU cursor_colour() { return to_color(kDarkThemeColors.accent); }
-  ColorU ghost_colour() { return with_alpha(kDarkThemeColors.foreground, 102); }
+  ColorU ghost_colour() {
+    return to_color(
+        kelmora::theme::readable_text(kDarkThemeColors, kDarkThemeColors.foreground, 102));
+  }
   core::Event press(core::Vector2F p, std::uint32_t clicks = 1) {
     core::LeftMouseDown d;
     d.position = p;
@@ -217,7 +220,7 @@ TEST_F(RenderTest, GhostTextAndItsAcceptChip) {
   ASSERT_EQ(chips.size(), 1u);
   EXPECT_GE(chips[0]->bounds.min.x, x_of(e, "git status", 10) + 25 - 0.01);
   // The arrow icon, 13 px, padded 10 left and right and 2 above and below.
-  auto arrows = icons_in(*frame.scene, ghost_colour());
+  auto arrows = icons_in(*frame.scene, with_alpha(kDarkThemeColors.foreground, 102));
   ASSERT_EQ(arrows.size(), 1u);
   EXPECT_TRUE(inside(chips[0]->bounds, arrows[0]->bounds));
   EXPECT_NEAR(chips[0]->bounds.size().x, 13 + 20, 0.01);
@@ -394,9 +397,11 @@ TEST_F(RenderTest, WrappingFollowsTheLaidOutWidth) {
 // editor's top-right corner, over the text; other words, other kinds and agent input
 // show none.
 TEST_F(RenderTest, TheWordUnderTheCursorShowsWhatItDoesInAHintChip) {
-  const auto hint_colour = with_alpha(kDarkThemeColors.foreground, 178);
-  const auto hint_fill = to_color(
-      kelmora::theme::mix(kDarkThemeColors.background, kDarkThemeColors.foreground, 0.10f));
+  const auto hint_fill_rgba =
+      kelmora::theme::mix(kDarkThemeColors.background, kDarkThemeColors.foreground, 0.10f);
+  const auto hint_colour =
+      to_color(kelmora::theme::readable_text_on(hint_fill_rgba, kDarkThemeColors.foreground, 178));
+  const auto hint_fill = to_color(hint_fill_rgba);
   auto e = make(kind::TerminalInput{}, "git commit -m");
   EXPECT_EQ(ed(e).hint(), "Commit message");
   auto frame = paint(e);
@@ -523,7 +528,8 @@ TEST_F(RenderTest, InputMethodCompositionIsDrawnAtTheCaretAndCommittedAsOneStep)
   EXPECT_EQ(ed(e).text(), "ab") << "composed text is not the editor's yet";
 
   frame = paint(e);
-  const ColorU text_colour = with_alpha(kDarkThemeColors.foreground, 229);
+  const ColorU text_colour =
+      to_color(kelmora::theme::readable_text(kDarkThemeColors, kDarkThemeColors.foreground, 229));
   EXPECT_EQ(glyphs_in(*frame.scene, text_colour), 2u + 3u);
   auto backs = rects_in(*frame.scene, to_color(kDarkThemeColors.background));
   ASSERT_EQ(backs.size(), 1u);

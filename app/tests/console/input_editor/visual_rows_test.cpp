@@ -219,7 +219,9 @@ TEST_F(VisualRowsTest, APastePastTheLimitIsRefusedWithAMessage) {
       {70'000, kMaxFieldTextBytes, "paste of 68.4 KB refused: over the 64 KB limit"},
   };
   for (const auto& m : messages) EXPECT_EQ(refused_insert_message(m.bytes, m.limit), m.text);
-  const auto hint_colour = with_alpha(kelmora::theme::kDarkThemeColors.foreground, 178);
+  const auto& dark = kelmora::theme::kDarkThemeColors;
+  const auto hint_colour = to_color(kelmora::theme::readable_text_on(
+      kelmora::theme::mix(dark.background, dark.foreground, 0.10f), dark.foreground, 178));
   auto message_glyphs = [&](const Painted& p) {
     std::size_t n = 0;
     for (const auto* layer : p.scene->layers()) {

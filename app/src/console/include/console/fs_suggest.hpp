@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,10 +14,19 @@
 // File and directory completions for the command input.
 namespace kelmora::console {
 
-bool classify_cd_command(std::string_view text);
+// How the pane's shell reads quotes in a typed word: fish takes \' and \\ inside single
+// quotes as escapes, POSIX shells take everything there as it stands.
+enum class QuoteRules : std::uint8_t { Posix, Fish };
+
+// Words are read as the shell reads them: a blank escaped with a backslash or inside
+// quotes belongs to the word, and a word still being typed may end inside quotes.
+bool classify_cd_command(std::string_view text, QuoteRules rules = QuoteRules::Posix);
 std::string expand_tilde(std::string_view text);
+// The folder a typed word points into and the start of the name in it: the word's quotes
+// and escapes undone, its leading ~ expanded unless it was quoted or escaped.
 std::pair<std::filesystem::path, std::string> resolve_path_fragment(
-    std::string_view fragment, const std::filesystem::path& cwd);
+    std::string_view fragment, const std::filesystem::path& cwd,
+    QuoteRules rules = QuoteRules::Posix);
 
 struct NameMatch {
   MatchKind kind = MatchKind::Prefix;
@@ -42,7 +52,8 @@ bool compare_completions(const CompletionItem& a, const CompletionItem& b);
 std::optional<std::vector<CompletionItem>> list_dir_matches(const std::filesystem::path& dir,
                                                             std::string_view prefix);
 std::optional<CompletionList> fs_completion_list(std::string_view text,
-                                                 const std::filesystem::path& cwd);
+                                                 const std::filesystem::path& cwd,
+                                                 QuoteRules rules = QuoteRules::Posix);
 
 // A shell's form of one whole word of its command line, read back as exactly that text.
 using QuoteWord = std::function<std::string(std::string_view word)>;
@@ -51,8 +62,11 @@ using QuoteWord = std::function<std::string(std::string_view word)>;
 // that the shell reads it back as the same name (control characters included). Names
 // are escaped with backslashes, as POSIX shells read them; a shell that does not read
 // backslashes that way gives `quote_word`, and a name that needs quoting is then written
-// as one quoted word after the folder the user typed.
+// as one quoted word after the folder the user typed, a folder's "/" after its closing
+// quote so that what is typed next is not inside the quotes. A folder typed inside
+// quotes still open gets the name inside the same quotes, closed after it.
 std::string apply_fs_completion(std::string_view text, const CompletionList& list,
-                                const CompletionItem& item, const QuoteWord& quote_word = {});
+                                const CompletionItem& item, const QuoteWord& quote_word = {},
+                                QuoteRules rules = QuoteRules::Posix);
 
 }  // namespace kelmora::console

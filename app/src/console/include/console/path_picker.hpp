@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/command_specs.hpp"
+#include "console/fs_suggest.hpp"
 
 // The state of a terminal view's completion pop-up: the list on show, the selected
 // row and whether it is shown. Every change is reported through `on_event`, which
@@ -20,7 +21,8 @@ class PathPicker {
   explicit PathPicker(std::function<void(PathPickerEvent)> on_event = {})
       : on_event_(std::move(on_event)) {}
 
-  void refresh(std::string_view text, const std::filesystem::path& cwd, bool commands_first);
+  void refresh(std::string_view text, const std::filesystem::path& cwd, bool commands_first,
+               QuoteRules rules = QuoteRules::Posix);
   void select_next();
   void select_previous();
   void dismiss();

@@ -39,6 +39,9 @@ struct WorkflowFill {
   std::string command;
   std::vector<WorkflowArgRange> arg_ranges;  // sorted by start
   std::size_t active_arg = 0;
+  // The other places where an argument with a range stands, sorted by start: they are
+  // kept equal to what is typed into its range.
+  std::vector<WorkflowArgRange> copies;
 };
 
 // Appends the workflows of one file's text; a text that does not parse adds none.
@@ -62,8 +65,9 @@ WorkflowFill fill_workflow(Workflow workflow);
 
 // Follows an edit of the filled command to `text`: when it changed only argument `arg`
 // (typed over its selection, or typed at its ends), that argument's range now covers
-// what is there and the ranges after it move along, so the next argument can be stepped
-// to. False, and `fill` unchanged, when the edit reached outside the argument.
+// what is there, its other places in the command get the same text, and the ranges after
+// them move along, so the next argument can be stepped to. False, and `fill` unchanged,
+// when the edit reached outside the argument.
 bool follow_argument_edit(WorkflowFill& fill, std::size_t arg, std::string_view text);
 
 }  // namespace kelmora::console

@@ -299,10 +299,12 @@ void InputEditor::char_left(bool shift, Cx& cx) {
     clear_anchors();
   }
   if (old == 0) {
+    drop_empty_selection();
     cx.notify();
     return;
   }
   cursor_ = target;
+  drop_empty_selection();
   after_step(cx, false);
 }
 
@@ -318,8 +320,9 @@ void InputEditor::char_right(bool shift, Cx& cx) {
   } else {
     clear_anchors();
   }
+  if (can_move) cursor_ = target;
+  drop_empty_selection();
   if (can_move) {
-    cursor_ = target;
     after_step(cx, false);
   } else {
     cx.notify();
@@ -341,6 +344,7 @@ void InputEditor::backspace(Cx& cx) {
   } else {
     if (cursor_ == 0) return;
     snapshot();
+    clear_anchors();
     const std::size_t old = std::min(cursor_, chars.size());
     std::size_t start = old - 1;
     std::size_t end = old;
@@ -384,6 +388,7 @@ void InputEditor::insert_line_break(Cx& cx) {
   auto chars = decode(text_);
   const std::size_t at = std::min(cursor_, chars.size());
   chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(at), U'\n');
+  clear_anchors();
   valid_auto_closers();
   store_chars(chars);
   auto_closers_inserted(at, 1);
@@ -478,6 +483,7 @@ void InputEditor::select_span(std::size_t start, std::size_t end, Cx& cx) {
   selection_anchor_ = start;
   drag_origin_.reset();
   cursor_ = end;
+  drop_empty_selection();
   cursor_visible_ = true;
   restart_blink(cx);
   cx.notify();

@@ -46,15 +46,20 @@ pembraui_core::scene::ColorU with_alpha(kelmora::theme::Rgba c, std::uint8_t alp
 std::vector<ColourSpan> command_colour_spans(std::string_view line,
                                              const kelmora::theme::ThemeColors& theme) {
   const auto tokens = kelmora_parser::lex_command_line(line);
-  const auto dim = with_alpha(theme.foreground, 102);
-  const auto plain = with_alpha(theme.foreground, 229);
+  // Every piece stays readable on the theme's background: the terminal colours of a theme
+  // are picked for program output, not for text on this background.
+  const auto readable = [&](kelmora::theme::Rgba c, std::uint8_t alpha) {
+    return to_color(kelmora::theme::readable_text(theme, c, alpha));
+  };
+  const auto dim = readable(theme.foreground, 102);
+  const auto plain = readable(theme.foreground, 229);
   if (tokens.empty()) {
     if (line.empty()) return {};
     return {{0, line.size(), plain}};
   }
-  const auto green = to_color(theme.normal[2]);
-  const auto blue = to_color(theme.bright[4]);
-  const auto accent = to_color(theme.accent);
+  const auto green = readable(theme.normal[2], 255);
+  const auto blue = readable(theme.bright[4], 255);
+  const auto accent = readable(theme.accent, 255);
   bool command_seen = false;
   std::vector<ColourSpan> spans;
   spans.reserve(tokens.size());
@@ -105,7 +110,7 @@ std::vector<ColourSpan> command_colour_spans(std::string_view line,
       case TokenKind::SubstitutionStart:
       case TokenKind::OpenParen:
       case TokenKind::CloseParen:
-        colour = with_alpha(theme.foreground, 153);
+        colour = readable(theme.foreground, 153);
         break;
     }
     spans.push_back({t.start, t.end, colour});
@@ -120,11 +125,11 @@ std::unique_ptr<RunText> input_line_text(std::string_view line,
   auto text = std::make_unique<RunText>(std::string(), family, font_size);
   const std::string_view trimmed = trim(line);
   if (trimmed == "/agent" || trimmed == "/shell") {
-    text->push_run(line, to_color(theme.accent));
+    text->push_run(line, to_color(kelmora::theme::readable_text(theme, theme.accent, 255)));
     return text;
   }
   if (!coloured) {
-    text->push_run(line, with_alpha(theme.foreground, 229));
+    text->push_run(line, to_color(kelmora::theme::readable_text(theme, theme.foreground, 229)));
     return text;
   }
   for (const auto& span : command_colour_spans(line, theme)) {

@@ -90,8 +90,8 @@ InputEditorParams InputEditorParams::themed(std::string placeholder,
   p.placeholder = std::move(placeholder);
   p.font_family = family;
   p.font_size = font_size;
-  p.text_color = with_alpha(palette.foreground, 229);
-  p.ghost_color = with_alpha(palette.foreground, 102);
+  p.text_color = to_color(kelmora::theme::readable_text(palette, palette.foreground, 229));
+  p.ghost_color = to_color(kelmora::theme::readable_text(palette, palette.foreground, 102));
   p.placeholder_color = placeholder_color_for(palette);
   p.cursor_color = to_color(palette.accent);
   p.palette = palette;
@@ -179,6 +179,7 @@ void InputEditor::select_range(std::size_t anchor, std::size_t head, Cx& cx) {
   selection_anchor_ = std::min(anchor, n);
   drag_origin_.reset();
   cursor_ = std::min(head, n);
+  drop_empty_selection();
   cursor_visible_ = true;
   restart_blink(cx);
   cx.notify();
@@ -220,8 +221,8 @@ void InputEditor::set_font(pembraui_core::fonts::FamilyId family, float size, Cx
 
 void InputEditor::set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx) {
   palette_ = palette;
-  text_color_ = with_alpha(palette.foreground, 229);
-  ghost_color_ = with_alpha(palette.foreground, 102);
+  text_color_ = to_color(kelmora::theme::readable_text(palette, palette.foreground, 229));
+  ghost_color_ = to_color(kelmora::theme::readable_text(palette, palette.foreground, 102));
   placeholder_color_ = placeholder_color_for(palette);
   cursor_color_ = to_color(palette.accent);
   cx.notify();
@@ -395,6 +396,10 @@ void InputEditor::clear_anchors() {
   drag_origin_.reset();
 }
 
+void InputEditor::drop_empty_selection() {
+  if (selection_anchor_ == cursor_) selection_anchor_.reset();
+}
+
 void InputEditor::snapshot() {
   // A password never goes into the history, where undo would bring it back.
   if (masked_) return;
@@ -505,6 +510,7 @@ void InputEditor::type_char(char32_t c, Cx& cx) {
     inserted = 2;
   }
   cursor_ = p + 1;
+  clear_anchors();
   for (auto& d : decorations_) {
     if (d.start >= p) {
       d.start += inserted;
@@ -662,6 +668,7 @@ void InputEditor::move_cursor(std::size_t position, bool extend, Cx& cx) {
     selection_anchor_ = cursor_;
   }
   cursor_ = std::min(position, char_count());
+  drop_empty_selection();
   refresh(cx, true, true);
 }
 

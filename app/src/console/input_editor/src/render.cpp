@@ -276,11 +276,10 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
   const std::optional<std::string>& chip_text = refusal() ? refusal() : hint_;
   if (chip_text && (refusal() || !text_.empty())) {
     auto hint = std::make_unique<RunText>(*chip_text, font_family_, font_size_ * 12.0f / 14.0f);
-    hint->set_color(with_alpha(palette_.foreground, 178));
+    const auto chip = kelmora::theme::mix(palette_.background, palette_.foreground, 0.10f);
+    hint->set_color(to_color(kelmora::theme::readable_text_on(chip, palette_.foreground, 178)));
     hint->set_soft_wrap(false);
-    frame->set_hint(std::move(hint),
-                    {to_color(kelmora::theme::mix(palette_.background, palette_.foreground, 0.10f)),
-                     with_alpha(palette_.accent, 102)});
+    frame->set_hint(std::move(hint), {to_color(chip), with_alpha(palette_.accent, 102)});
   }
   caret_at_ = caret_at;
   if (composition_ && focused) {
@@ -300,12 +299,13 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
       rows.push_back(
           {mention_entries_[i].label, mention_entries_[i].is_directory, i == mention_selected_});
     }
+    const auto menu = kelmora::theme::mix(palette_.background, palette_.foreground, 0.10f);
     detail::MenuLook look{
-        to_color(kelmora::theme::mix(palette_.background, palette_.foreground, 0.10f)),
+        to_color(menu),
         to_color(palette_.accent),
         with_alpha(palette_.accent, 30),
         with_alpha(palette_.foreground, 153),
-        with_alpha(palette_.foreground, 229),
+        to_color(kelmora::theme::readable_text_on(menu, palette_.foreground, 229)),
         font_family_,
         font_size_ * 12.0f / 14.0f};
     frame->set_menu(std::make_unique<detail::MentionMenu>(std::move(rows), look), *menu_anchor,

@@ -19,7 +19,7 @@ namespace kelmora::terminal::view {
 namespace {
 
 TEST(TerminalActions, TheOrderAndTheHintRuleFollowTheTable) {
-  ASSERT_EQ(kTerminalActionCount, 153u);
+  ASSERT_EQ(kTerminalActionCount, 154u);
   struct Probe {
     TerminalAction action;
     std::size_t number;
@@ -57,6 +57,7 @@ TEST(TerminalActions, TheOrderAndTheHintRuleFollowTheTable) {
       {actions::CancelCloseWindow{}, 142, false},
       {actions::ToggleBlockMenu{}, 143, true},
       {actions::ToggleBlockFilterRegex{}, 152, true},
+      {actions::ConfirmDialogKey{}, 153, false},
   };
   for (const auto& probe : probes) {
     SCOPED_TRACE(std::string(probe.action.name()));

@@ -74,10 +74,14 @@ TEST_F(TerminalViewTest, PaneEditorsHaveTheirPlaceholdersKindsAndSizes) {
     if (terminal_size == 0) terminal_size = e->font_size();
     EXPECT_FLOAT_EQ(e->font_size(), expected.base_size * terminal_size / 14.0f);
     EXPECT_EQ(e->font_family(), view().font_family_id);
-    EXPECT_EQ(e->text_color().a, 0xE5);
-    EXPECT_EQ(e->ghost_color(),
-              (pembraui_core::scene::ColorU{palette.foreground.r, palette.foreground.g,
-                                            palette.foreground.b, expected.ghost_alpha}));
+    // The foreground at 229 and at the kind's ghost alpha over the background, as drawn,
+    // kept readable.
+    const auto drawn_at = [&](std::uint8_t alpha) {
+      const auto c = theme::readable_text(palette, palette.foreground, alpha);
+      return pembraui_core::scene::ColorU{c.r, c.g, c.b, c.a};
+    };
+    EXPECT_EQ(e->text_color(), drawn_at(0xE5));
+    EXPECT_EQ(e->ghost_color(), drawn_at(expected.ghost_alpha));
   }
   const auto* commit = dynamic_cast<const ViewInputEditor*>(&view().commit_editor());
   loop_->app().read([&](const core::AppContext& cx) {
@@ -201,6 +205,17 @@ TEST_F(TerminalViewTest, TabAndShiftTabStepThroughTheArgumentsOfAnAcceptedWorkfl
   // The next workflow accepted starts at its first argument again.
   accept();
   EXPECT_EQ(selected(), "a.txt");
+  // An argument used twice is typed once and stands at both places, the cursor typing on.
+  with_view([](TerminalView& v, TerminalView::Context&) {
+    v.workflows = {{"Make a folder", "", "mkdir {{dir}} && cd {{dir}}", {{"dir", "", "", {}}}}};
+  });
+  EXPECT_TRUE(press("ctrl-shift-p"));
+  type("make");
+  EXPECT_TRUE(press("enter"));
+  type("bo");
+  EXPECT_EQ(input_text(), "mkdir bo && cd bo");
+  type("x");
+  EXPECT_EQ(input_text(), "mkdir box && cd box");
 }
 
 TEST_F(TerminalViewTest, APressOnTheOutputGivesItTheKeyboard) {
@@ -358,6 +373,17 @@ TEST_F(TerminalViewTest, TypedKeysBecomeACommandBlock) {
   type("echo ty");
   press("right");
   EXPECT_EQ(input_text(), "echo typed keys pasted");
+  // A pasted line brings its line break along: the command runs once, without an empty
+  // line after it.
+  EXPECT_TRUE(press("cmd-a"));
+  EXPECT_TRUE(press("backspace"));
+  EXPECT_EQ(input_text(), "");
+  clipboard_->text = "echo pasted line\n";
+  EXPECT_TRUE(press("ctrl-shift-v"));
+  EXPECT_TRUE(press("enter"));
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo pasted line").has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  EXPECT_FALSE(finished_block("").has_value()) << "an empty line ran after the pasted one";
 }
 
 TEST_F(TerminalViewTest, CtrlCInterruptsARunningCommandAndTheInputTakesKeysAgain) {
@@ -799,7 +825,7 @@ TEST_F(TerminalViewTest, TabInFishCompletesAFolderNamedLikeACommandAsItsName) {
     v.handle_action(actions::TabComplete{}, cx);
   });
   const std::string line = editor_->text();
-  EXPECT_EQ(line, "cd 'a (touch ran)/'");
+  EXPECT_EQ(line, "cd 'a (touch ran)'/");
   run(line);
   ASSERT_TRUE(wait_for(
       [&] { return with_state([&](const auto& s) { return s.cwd == project / hostile; }); }));

@@ -218,6 +218,74 @@ TEST_F(TerminalViewTest, TheCloseQuestionIsDrawnInTheFocusedPaneAboveItsOwnConfi
   agent_->tasks.clear();
 }
 
+// The width of the ring drawn around the button whose label is drawn at `label`: the
+// widest border of a rect of the last frame that holds that point; 0 when none holds it.
+float ring_width_around(const pembraui_core::scene::Scene& scene, core::Vector2F label) {
+  float widest = 0;
+  for (const auto* layer : scene.layers()) {
+    for (const auto& rect : layer->rects) {
+      const auto& b = rect.bounds;
+      const bool holds = b.min.x <= label.x && label.x <= b.max.x && b.min.y <= label.y - 4 &&
+                         label.y - 4 <= b.max.y;
+      if (holds && b.size().x < 200) widest = std::max(widest, rect.border.width);
+    }
+  }
+  return widest;
+}
+
+// The dialog answers the keyboard: Escape cancels the close question; the keyboard starts
+// on Cancel, whose ring shows it, Tab moves it to the confirm button and Enter presses that;
+// nothing typed meanwhile reaches the input under the dialog.
+TEST_F(TerminalViewTest, TheConfirmationDialogAnswersTheKeyboardAndShowsWhereItIs) {
+  register_fonts();
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(input_has_focus());
+  close_confirmation::mark_pending(window_);
+  const auto redraw = [&] {
+    with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+    settle();
+  };
+  redraw();
+  ASSERT_TRUE(drawn("Close Kelmora?"));
+  ASSERT_TRUE(press("x"));
+  settle();
+  EXPECT_EQ(input_text(), "");
+  ASSERT_TRUE(press("escape"));
+  ASSERT_TRUE(wait_for([&] { return !close_confirmation::pending(window_); }));
+  settle();
+  EXPECT_FALSE(drawn("Close Kelmora?"));
+  EXPECT_FALSE(close_confirmation::take_confirmed(window_));
+
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.popups.pending_confirm =
+        PendingConfirm{"Discard all changes?", "Every tracked file.", "Discard All",
+                       TerminalAction{actions::ClearBlockHints{}}, true};
+    cx.notify();
+  });
+  settle();
+  const auto scene = [&] { return loop_->windowing().window(window_)->scene(); };
+  auto cancel = drawn("Cancel");
+  auto confirm = drawn("Discard All");
+  ASSERT_TRUE(cancel && confirm);
+  EXPECT_EQ(ring_width_around(*scene(), *cancel), 2.0f) << "the keyboard starts on Cancel";
+  EXPECT_EQ(ring_width_around(*scene(), *confirm), 1.0f);
+  ASSERT_TRUE(press("tab"));
+  settle();
+  EXPECT_TRUE(view().popups.confirm_button_focused);
+  cancel = drawn("Cancel");
+  confirm = drawn("Discard All");
+  ASSERT_TRUE(cancel && confirm);
+  EXPECT_EQ(ring_width_around(*scene(), *cancel), 1.0f);
+  EXPECT_EQ(ring_width_around(*scene(), *confirm), 2.0f);
+  ASSERT_TRUE(press("enter"));
+  ASSERT_TRUE(wait_for([&] { return !view().popups.pending_confirm.has_value(); }));
+  settle();
+  EXPECT_FALSE(drawn("Discard all changes?"));
+  EXPECT_FALSE(view().popups.confirm_button_focused) << "the next dialog starts on Cancel";
+  EXPECT_EQ(input_text(), "");
+}
+
 TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
   open_pane();
   const core::WindowId first = window_;

@@ -362,6 +362,9 @@ class InputEditor final : public pembraui_core::core::View {
   void store_chars(const std::u32string& chars);
   std::optional<std::size_t> effective_anchor() const;
   void clear_anchors();
+  // A selection key that selected nothing leaves no selection: an anchor left at the
+  // cursor would make the next typed character a selection, replaced by the one after it.
+  void drop_empty_selection();
   void snapshot();
   void undo(Cx& cx);
   void redo(Cx& cx);

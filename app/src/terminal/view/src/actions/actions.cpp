@@ -7,7 +7,7 @@
 namespace kelmora::terminal::view::actions {
 namespace {
 
-constexpr std::array<std::string_view, 153> kActionNames = {"FocusOutput",
+constexpr std::array<std::string_view, 154> kActionNames = {"FocusOutput",
                                                             "FocusInput",
                                                             "RemovePendingAttachment",
                                                             "CloseCmdHistory",
@@ -159,9 +159,10 @@ constexpr std::array<std::string_view, 153> kActionNames = {"FocusOutput",
                                                             "OpenBlockMenuAtClick",
                                                             "ToggleBlockFilter",
                                                             "CloseBlockFilter",
-                                                            "ToggleBlockFilterRegex"};
+                                                            "ToggleBlockFilterRegex",
+                                                            "ConfirmDialogKey"};
 
-constexpr std::array<bool, 153> kClearsHints = {
+constexpr std::array<bool, 154> kClearsHints = {
     false, false, true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
     true,  true,  true,  true,  false, true,  true,  true,  true,  true,  true,  true,  true,
     true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  true,
@@ -173,7 +174,7 @@ constexpr std::array<bool, 153> kClearsHints = {
     false, true,  true,  false, false, false, false, false, false, false, false, false, false,
     false, false, false, false, false, false, false, false, false, false, false, false, false,
     false, false, false, false, false, false, false, false, false, true,  true,  false, false,
-    true,  true,  true,  true,  true,  true,  true,  true,  true,  true};
+    true,  true,  true,  true,  true,  true,  true,  true,  true,  true,  false};
 
 static_assert(kActionNames.size() == kTerminalActionCount);
 
@@ -567,6 +568,9 @@ void describe(DebugWriter& w, const CloseBlockFilter& a) {
 }
 void describe(DebugWriter& w, const ToggleBlockFilterRegex& a) {
   w.field("block_id", a.block_id);
+}
+void describe(DebugWriter& w, const ConfirmDialogKey& a) {
+  w.field("key", a.key);
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ struct TerminalActionArms {
   static void run(TerminalView& v, const actions::ToggleBlockFilter& a, Context& cx);
   static void run(TerminalView& v, const actions::CloseBlockFilter& a, Context& cx);
   static void run(TerminalView& v, const actions::ToggleBlockFilterRegex& a, Context& cx);
+  static void run(TerminalView& v, const actions::ConfirmDialogKey& a, Context& cx);
 };
 
 }  // namespace kelmora::terminal::view

@@ -8,6 +8,7 @@
 #include "kelmora/terminal/manager/pty_writer.hpp"
 #include "kelmora/terminal/view/input/slash_commands.hpp"
 #include "kelmora/terminal/view/popups/close_confirmation.hpp"
+#include "kelmora/terminal/view/popups/confirm_dialog.hpp"
 #include "kelmora/terminal/view/session/running_commands.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/window_manager.hpp"
@@ -76,11 +77,26 @@ void Arms::run(TerminalView& v, const actions::RevertLastAgentTurn&, Context& cx
 
 void Arms::run(TerminalView& v, const actions::DismissConfirm&, Context& cx) {
   v.popups.pending_confirm.reset();
+  v.popups.confirm_button_focused = false;
   cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ConfirmDialogKey& a, Context& cx) {
+  auto answers = confirm_dialog_answers(v, cx.window_id());
+  if (!answers) return;
+  if (a.key == "escape") {
+    v.handle_action(answers->cancel, cx);
+  } else if (a.key == "tab" || a.key == "left" || a.key == "right") {
+    v.popups.confirm_button_focused = !v.popups.confirm_button_focused;
+    cx.notify();
+  } else if (a.key == "enter" || a.key == "space") {
+    v.handle_action(v.popups.confirm_button_focused ? answers->confirm : answers->cancel, cx);
+  }
 }
 
 void Arms::run(TerminalView& v, const actions::ResolveConfirm& a, Context& cx) {
   std::optional<PendingConfirm> pending = std::exchange(v.popups.pending_confirm, std::nullopt);
+  v.popups.confirm_button_focused = false;
   // The carried action runs only when it is the one the dialog on show asked about.
   if (a.confirm && pending && pending->action && a.action.action &&
       *a.action.action == *pending->action) {
@@ -132,8 +148,9 @@ void Arms::run(TerminalView& v, const actions::ConfirmCloseWindow&, Context& cx)
   }
 }
 
-void Arms::run(TerminalView&, const actions::CancelCloseWindow&, Context& cx) {
+void Arms::run(TerminalView& v, const actions::CancelCloseWindow&, Context& cx) {
   close_confirmation::cancel(cx.window_id());
+  v.popups.confirm_button_focused = false;
   // The question may have stood in another pane of the window.
   cx.app().invalidate_window_views(cx.window_id());
   cx.notify();

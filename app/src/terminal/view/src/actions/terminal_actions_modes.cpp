@@ -143,7 +143,8 @@ std::optional<std::string> completed_input(TerminalView& v, std::size_t index, C
     quote = [kind](std::string_view word) { return quote_for_shell(word, kind); };
   }
   return console::apply_fs_completion(v.input_editor().text(), *picker.completions(),
-                                      picker.completions()->items[index], quote);
+                                      picker.completions()->items[index], quote,
+                                      quote_rules_for(v.shell_kind()));
 }
 
 void accept_picker_entry(TerminalView& v, std::size_t index, Context& cx) {
@@ -172,9 +173,20 @@ void Arms::run(TerminalView& v, const actions::TabComplete&, Context& cx) {
     v.set_input_text("cd ", cx);
     return;
   }
-  if (!console::classify_cd_command(text)) return;
+  const console::QuoteRules rules = quote_rules_for(v.shell_kind());
+  if (!console::classify_cd_command(text, rules)) {
+    // No path to complete: the suggestion shown after the line ("git chec" and its
+    // "kout") is what Tab completes to, as Right takes it.
+    const EditorKeyState state = v.editor().key_state();
+    if (state.ghost_shown && state.cursor_at_end) {
+      v.editor().accept_ghost();
+      cx.notify();
+    }
+    return;
+  }
   const std::filesystem::path cwd = modes_session_cwd(v);
-  v.change_path_picker([&](console::PathPicker& p) { p.refresh(text, cwd, v.agent_mode); }, cx);
+  v.change_path_picker([&](console::PathPicker& p) { p.refresh(text, cwd, v.agent_mode, rules); },
+                       cx);
   const auto& picker = cx.app().read_model(v.path_picker_);
   if (picker.active() && picker.completions() && picker.completions()->items.size() == 1) {
     accept_picker_entry(v, 0, cx);

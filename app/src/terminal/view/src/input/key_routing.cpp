@@ -499,6 +499,15 @@ bool should_forward_key_to_pty(const Keystroke& key, bool command_running, bool 
 }
 
 KeyRoute route_terminal_key(const TerminalKeyRouting& r, const Keystroke& key) {
+  if (r.confirm_dialog_shown && r.focus != KeyFocus::Elsewhere && r.focus != KeyFocus::Nothing) {
+    // Nothing typed reaches what the dialog covers.
+    const std::string& k = key.key;
+    const bool plain = !key.ctrl && !key.alt && !key.cmd && !key.meta;
+    const bool dialog_key =
+        k == "escape" || k == "tab" || k == "left" || k == "right" || k == "enter" || k == "space";
+    if (plain && dialog_key) return dispatch(actions::ConfirmDialogKey{k});
+    return {true, std::nullopt};
+  }
   // Every pane of the window sees the key: a pane acts on these shortcuts only while the
   // keyboard is at it (not while another view, another pane's editor among them, has it),
   // so one key changes one pane.

@@ -119,7 +119,8 @@ std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role,
   }
   auto params = ie::InputEditorParams::themed(std::string(setup.placeholder), font_family_id, size,
                                               theme, std::move(setup.kind));
-  params.ghost_color = ie::with_alpha(theme.foreground, setup.ghost_alpha);
+  const auto ghost = kelmora::theme::readable_text(theme, theme.foreground, setup.ghost_alpha);
+  params.ghost_color = {ghost.r, ghost.g, ghost.b, ghost.a};
   auto handle = cx.add_view<ie::InputEditor>([&](ie::InputEditor::Cx& ecx) {
     ie::InputEditor editor(ecx, std::move(params));
     // The rich input holds a prompt: only a "!" line in it is a shell command.

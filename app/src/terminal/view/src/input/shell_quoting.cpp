@@ -117,6 +117,10 @@ std::string nushell_quote(std::string_view text) {
 
 }  // namespace
 
+console::QuoteRules quote_rules_for(ShellKind kind) {
+  return kind == ShellKind::Fish ? console::QuoteRules::Fish : console::QuoteRules::Posix;
+}
+
 std::string quote_for_shell(std::string_view text, ShellKind kind) {
   switch (kind) {
     case ShellKind::Fish:

@@ -28,6 +28,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
+#include "kelmora/terminal/view/input/shell_quoting.hpp"
 #include "pane/pane_support.hpp"
 
 namespace kelmora::terminal::view {
@@ -39,11 +40,26 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
         if constexpr (std::is_same_v<E, editor_event::Edited>) {
           // Typing over the argument being filled keeps the workflow, so Tab and Shift+Tab
           // still step to the others; an edit anywhere else ends the filling.
-          if (pending_workflow && pending_workflow->command != e.text &&
-              !console::follow_argument_edit(*pending_workflow, workflow_arg_index, e.text)) {
-            pending_workflow.reset();
+          // The text as the editor holds it now: an edit that replaces a selection sends
+          // two events, the deletion's and the insertion's, both after the editor is done.
+          const std::string now = editor().text();
+          const bool filling = pending_workflow.has_value();
+          if (pending_workflow && pending_workflow->command != now) {
+            if (!console::follow_argument_edit(*pending_workflow, workflow_arg_index, now)) {
+              pending_workflow.reset();
+            } else if (pending_workflow->command != now) {
+              // The argument's other places took what was typed: the input shows the
+              // command that will run, the cursor at the end of the argument being typed.
+              editor().set_text(pending_workflow->command);
+              const auto& range = pending_workflow->arg_ranges[workflow_arg_index];
+              const std::size_t at = console::char_count(
+                  std::string_view(pending_workflow->command).substr(0, range.end));
+              editor().select(std::pair{at, at});
+              on_input_changed(pending_workflow->command, cx);
+              return;
+            }
           }
-          on_input_changed(e.text, cx);
+          on_input_changed(filling ? now : e.text, cx);
           return;
         } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {
           if (path_picker_.valid()) {
@@ -124,11 +140,12 @@ void TerminalView::on_input_changed(std::string_view text, Context& cx) {
       std::lock_guard lock(session_handle_->mutex);
       cwd = session_handle_->state.cwd;
     }
-    const bool keep = text != "cd" && console::classify_cd_command(text);
+    const console::QuoteRules rules = quote_rules_for(shell_kind());
+    const bool keep = text != "cd" && console::classify_cd_command(text, rules);
     change_path_picker(
         [&](console::PathPicker& picker) {
           if (keep) {
-            picker.refresh(text, cwd, agent_mode);
+            picker.refresh(text, cwd, agent_mode, rules);
           } else {
             picker.dismiss();
           }

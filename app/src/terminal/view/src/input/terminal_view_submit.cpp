@@ -97,6 +97,14 @@ void TerminalView::submit_input(Context& cx) {
 }
 
 void TerminalView::run_shell_input(std::string text, Context& cx) {
+  // A pasted line brings its line break along; sent with it, an empty line would run
+  // after the command.
+  while (text.ends_with('\n') || text.ends_with('\r')) text.pop_back();
+  if (text.empty()) {
+    editor().set_text("");
+    cx.notify();
+    return;
+  }
   submit_shell_line(std::move(text), cx);
   cx.spawn_timer(std::chrono::nanoseconds(0),
                  [](TerminalView& view, std::optional<core::Instant>, Context& cx) {

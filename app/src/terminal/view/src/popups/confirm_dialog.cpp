@@ -31,14 +31,22 @@ namespace {
 
 el::ElementPtr confirm_button(TerminalView& view, const RichLook& look, std::string label,
                               sc::ColorU color, sc::ColorU border, const std::string& id,
-                              TerminalAction action) {
+                              TerminalAction action, bool keyboard) {
   el::MouseStateHandle state = view.element_states.mouse_state_for("confirm-" + id);
   const bool hovered = state.get().is_hovered;
   el::Decoration frame = kit::framed(std::nullopt, border, 8);
   if (hovered) frame.background = sc::Fill::solid({color.r, color.g, color.b, 28});
+  // The button Enter presses wears a ring of the accent, a pixel wider than a border; the
+  // padding gives the pixel back so that the button keeps its size.
+  float pad = 7;
+  if (keyboard) {
+    frame.border_fill = sc::Fill::solid(to_color(look.colors.accent));
+    frame.border_width = 2;
+    pad = 6;
+  }
   el::ElementPtr content =
       el::boxed(el::Container(kit::text(std::move(label), look.scaled(13), color, look))
-                    .with_padding({7, 14, 7, 14})
+                    .with_padding({pad, pad + 7, pad, pad + 7})
                     .with_decoration(frame));
   return el::boxed(
       el::Hoverable(std::move(state), [&](const el::MouseState&) { return std::move(content); })
@@ -63,10 +71,11 @@ el::ElementPtr render_confirm_dialog(TerminalView& view, DialogText dialog,
                      .with_main_axis_size_max(true)
                      .with_main_axis_alignment(el::MainAxisAlignment::End)
                      .with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  const bool on_confirm = view.popups.confirm_button_focused;
   buttons.add_child(confirm_button(view, look, "Cancel", with_alpha(c.foreground, 153), tint(c, 16),
-                                   "cancel", std::move(cancel_action)));
+                                   "cancel", std::move(cancel_action), !on_confirm));
   buttons.add_child(confirm_button(view, look, std::move(dialog.confirm_label), strong, strong,
-                                   "ok", std::move(confirm_action)));
+                                   "ok", std::move(confirm_action), on_confirm));
   auto column = el::Flex::column().with_spacing(12).with_cross_axis_alignment(
       el::CrossAxisAlignment::Stretch);
   column.add_child(kit::text(std::move(dialog.title), look.scaled(15),
@@ -112,25 +121,36 @@ std::string close_window_body(std::size_t running) {
       running, one ? " is" : "es are", one ? "it" : "them");
 }
 
+std::optional<ConfirmAnswers> confirm_dialog_answers(const TerminalView& view,
+                                                     core::WindowId window) {
+  if (asks_about_closing(view, window)) {
+    return ConfirmAnswers{actions::ConfirmCloseWindow{}, actions::CancelCloseWindow{}};
+  }
+  const auto& confirm = view.popups.pending_confirm;
+  if (!confirm) return std::nullopt;
+  // Without a stored action the confirm button only closes the dialog.
+  TerminalAction confirm_action = actions::DismissConfirm{};
+  if (confirm->action) {
+    confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm->action)};
+  }
+  return ConfirmAnswers{std::move(confirm_action), actions::DismissConfirm{}};
+}
+
 el::ElementPtr with_confirm_overlay(TerminalView& view, el::ElementPtr pane,
                                     core::WindowId window) {
+  auto answers = confirm_dialog_answers(view, window);
+  if (!answers) return pane;
   el::ElementPtr dialog;
   if (asks_about_closing(view, window)) {
     dialog = render_confirm_dialog(view,
                                    {"Close Kelmora?", close_window_body(running_work(view, window)),
                                     "Terminate & Close", true},
-                                   actions::ConfirmCloseWindow{}, actions::CancelCloseWindow{});
-  } else if (const auto& confirm = view.popups.pending_confirm) {
-    // Without a stored action the confirm button only closes the dialog.
-    TerminalAction confirm_action = actions::DismissConfirm{};
-    if (confirm->action) {
-      confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm->action)};
-    }
-    dialog = render_confirm_dialog(
-        view, {confirm->title, confirm->body, confirm->confirm_label, confirm->destructive},
-        std::move(confirm_action), actions::DismissConfirm{});
+                                   std::move(answers->confirm), std::move(answers->cancel));
   } else {
-    return pane;
+    const PendingConfirm& confirm = *view.popups.pending_confirm;
+    dialog = render_confirm_dialog(
+        view, {confirm.title, confirm.body, confirm.confirm_label, confirm.destructive},
+        std::move(answers->confirm), std::move(answers->cancel));
   }
   return el::boxed(el::Stack()
                        .with_dispatch_top_first(true)

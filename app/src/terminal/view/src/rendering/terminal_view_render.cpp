@@ -224,6 +224,7 @@ class PaneFrame final : public el::Element {
         r.slash_matches = now.slash_matches;
         r.slash_selection = now.slash_selection;
         r.block_menu_open = now.block_menu_open;
+        r.confirm_dialog_shown = confirm_dialog_answers(*view, routing_.window).has_value();
         foreground_command = view->foreground_command;
         if (view->path_picker().valid()) {
           r.path_picker_visible = app.read_model(view->path_picker()).active();

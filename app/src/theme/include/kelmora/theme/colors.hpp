@@ -91,4 +91,12 @@ std::uint8_t readable_alpha(const ThemeColors& palette, std::uint8_t alpha);
 // the foreground moved toward black (light backgrounds) or white until it reads.
 Rgba readable_dim_text(const ThemeColors& palette, std::uint8_t alpha);
 
+// An opaque colour for text in `colour` at `alpha` over the background: that blend where
+// it reads at `kReadableContrast`, else moved toward black (light backgrounds) or white
+// until it does. Theme colours picked for a dark background (a pale blue) stay readable
+// on a light one this way.
+Rgba readable_text(const ThemeColors& palette, Rgba colour, std::uint8_t alpha);
+// The same over another opaque `background` (a chip or a menu drawn over the page).
+Rgba readable_text_on(Rgba background, Rgba colour, std::uint8_t alpha);
+
 }  // namespace kelmora::theme

@@ -612,6 +612,13 @@ struct ToggleBlockFilterRegex {
   std::uint64_t block_id = 0;
   friend bool operator==(const ToggleBlockFilterRegex&, const ToggleBlockFilterRegex&) = default;
 };
+// A key pressed while a confirmation dialog is on show: "escape" cancels, "tab", "left"
+// and "right" move the keyboard to the other button, "enter" and "space" press the
+// button that has it.
+struct ConfirmDialogKey {
+  std::string key;
+  friend bool operator==(const ConfirmDialogKey&, const ConfirmDialogKey&) = default;
+};
 
 // Every action type in the fixed order, for the action below and for the constructor that
 // takes each one.
@@ -672,7 +679,7 @@ struct ToggleBlockFilterRegex {
                                                                                                       X(OpenBlockMenuAtClick)           \
                                                                                                           X(ToggleBlockFilter)          \
                                                                                                               X(CloseBlockFilter)       \
-                                                                                                                  X(ToggleBlockFilterRegex)
+                                                                                                                  X(ToggleBlockFilterRegex) X(ConfirmDialogKey)
 
 namespace detail {
 // An action's number: its place in the fixed order (the count for a type not in it).
@@ -716,7 +723,7 @@ struct TerminalAction {
   TerminalAction& operator=(TerminalAction&& other) noexcept;
   ~TerminalAction();
 
-  // The action's number: its place in the fixed order, 0 to 152.
+  // The action's number: its place in the fixed order, 0 to 153.
   std::size_t discriminant() const {
     return index_;
   }

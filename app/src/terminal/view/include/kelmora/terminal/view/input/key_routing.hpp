@@ -67,6 +67,9 @@ struct TerminalKeyRouting {
   // An accepted workflow's arguments are being filled in: Tab and Shift+Tab step between
   // them instead of completing paths.
   bool workflow_filling = false;
+  // A confirmation dialog is on show over the pane: while the pane has the keyboard, the
+  // dialog takes every key.
+  bool confirm_dialog_shown = false;
   // The main editor.
   bool vim_enabled = false;
   std::uint8_t vim_submode = 0;  // 0 insert, 1 normal, 2 and 3 visual

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/fs_suggest.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 
 namespace kelmora::terminal::view {
@@ -20,6 +21,9 @@ using kelmora_shell_hooks::ShellKind;
 // with every single-quote character doubled and control characters as [char] codes;
 // nushell gets a double-quoted string with escapes.
 std::string quote_for_shell(std::string_view text, ShellKind kind);
+
+// How `kind` reads the quotes of a word typed into the input.
+console::QuoteRules quote_rules_for(ShellKind kind);
 
 // The line that changes `kind`'s directory to `path` ("cd " and the quoted path; PowerShell
 // takes it literally, without wildcards). A path starting with '-' is written as ./-...

@@ -175,6 +175,8 @@ struct PanePopups {
   std::optional<BlockMenu> block_menu;
   std::optional<std::uint64_t> checkpoint_preview;
   std::optional<PendingConfirm> pending_confirm;
+  // The confirmation dialog's keyboard is on its confirm button, not on Cancel.
+  bool confirm_button_focused = false;
   bool mode_menu_open = false;
   bool model_menu_open = false;
   bool history_panel_open = false;

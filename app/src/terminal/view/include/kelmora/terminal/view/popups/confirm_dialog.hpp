@@ -8,6 +8,7 @@
 // terminal action.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "kelmora/terminal/view/actions/actions.hpp"
@@ -22,6 +23,14 @@ class TerminalView;
 pembraui_core::elements::ElementPtr with_confirm_overlay(TerminalView& view,
                                                          pembraui_core::elements::ElementPtr pane,
                                                          pembraui_core::core::WindowId window);
+
+// The two answers of the dialog `view` shows in `window`; none while it shows none.
+struct ConfirmAnswers {
+  TerminalAction confirm;
+  TerminalAction cancel;
+};
+std::optional<ConfirmAnswers> confirm_dialog_answers(const TerminalView& view,
+                                                     pembraui_core::core::WindowId window);
 
 // What the close-window question says of `running` processes.
 std::string close_window_body(std::size_t running);

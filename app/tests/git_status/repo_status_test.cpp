@@ -111,6 +111,12 @@ TEST_F(RepoStatus, CountsEveryKindOfChangeWithLineCounts) {
                                              "with space.txt"}));
   EXPECT_EQ(s->files[4].dir, "\u2026/er/still");
   EXPECT_EQ(s->files[4].name, "file.txt");
+  // The new file, which the diff leaves out, is listed apart with its lines, by its path
+  // from the repository's root although the status was read in a subfolder.
+  ASSERT_EQ(s->new_files.size(), 1u);
+  EXPECT_EQ(s->new_files[0].path, "untracked.txt");
+  EXPECT_EQ(s->new_files[0].added, 1u);
+  EXPECT_EQ(s->new_files[0].removed, 0u);
 }
 
 TEST_F(RepoStatus, AheadAndBehindFollowTheUpstream) {

@@ -1,6 +1,8 @@
 #include "kelmora/git_status/repo_status.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <limits>
 
 #include "kelmora/git_status/git.hpp"
@@ -149,6 +151,48 @@ NumstatResult load_numstat(const std::filesystem::path& dir,
   return parse_numstat(utf8_lossy(run->out));
 }
 
+namespace {
+
+// The lines of a new file, read up to a bound: a file larger than that counts the lines
+// of what was read.
+std::uint32_t line_count(const std::filesystem::path& path) {
+  constexpr std::size_t kCountedBytes = 1 << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 0;
+  std::string text(kCountedBytes, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  auto lines = static_cast<std::uint32_t>(std::ranges::count(text, '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
+  return lines;
+}
+
+std::vector<GitFileStat> load_new_files(const std::filesystem::path& dir) {
+  std::vector<GitFileStat> files;
+  // Listed from the top of the work tree: from a subfolder git lists only what lies below.
+  const auto root = repo_root(dir);
+  if (!root) return files;
+  auto run = run_git_command({kelmora_common::GitUse::Look,
+                              *root,
+                              {"ls-files", "--others", "--exclude-standard", "-z"},
+                              {std::string(kRawPaths)}});
+  if (!run || !run->success()) return files;
+  std::string_view listed(run->out);
+  while (!listed.empty() && files.size() < kNewFilesListed) {
+    const auto end = listed.find('\0');
+    const std::string_view raw = listed.substr(0, end);
+    listed = end == std::string_view::npos ? std::string_view{} : listed.substr(end + 1);
+    if (raw.empty()) continue;
+    // The file is read under the name git printed, byte for byte; it is shown as text.
+    const std::string path = utf8_lossy(raw);
+    files.push_back({last_component(path), dir_label(path), path,
+                     line_count(*root / std::filesystem::path(std::string(raw))), 0});
+  }
+  return files;
+}
+
+}  // namespace
+
 std::optional<GitRepoStatus> load_repo_status(const std::filesystem::path& dir) {
   auto branch = run_git_process(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (branch && !branch->success()) {
@@ -173,6 +217,7 @@ std::optional<GitRepoStatus> load_repo_status(const std::filesystem::path& dir) 
   s.files = std::move(numstat.files);
   s.added = numstat.added;
   s.removed = numstat.removed;
+  if (s.untracked > 0) s.new_files = load_new_files(dir);
   return s;
 }
 

@@ -595,6 +595,23 @@ TEST_F(TerminalViewTest, ABlockGoesToTheAgentOnceAndEachTimeSwitchesToAgentInput
   EXPECT_TRUE(view().attached_blocks.empty());
 }
 
+// A file the agent made is new to git, which its diff against HEAD leaves out: the card
+// lists it all the same, every line of it added.
+TEST_F(TerminalViewTest, TheAgentEditsCardListsTheFilesTheAgentMade) {
+  const auto repo = home_.home() / "repo";
+  ASSERT_NO_FATAL_FAILURE(commit_files(repo, {{"a.txt", "one\n"}}));
+  std::ofstream(repo / "made.md") << "1\n2\n3\n";
+  open_pane_in_repository("repo", [](const auto& status) { return status.new_files.size() == 1; });
+  agent_->edited = {"made.md"};
+  agent_->checkpoint = 3;
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  const std::uint8_t medium = rich_output::kWeightMedium;
+  ASSERT_TRUE(drawn("1 file changed").has_value());
+  EXPECT_TRUE(drawn("made.md", medium).has_value());
+  EXPECT_TRUE(drawn("+3", medium).has_value());
+}
+
 TEST_F(TerminalViewTest, TheAgentEditsCardListsItsChangedFilesAndItsButtonsReachTheirHandlers) {
   const auto repo = home_.home() / "repo";
   ASSERT_NO_FATAL_FAILURE(commit_files(

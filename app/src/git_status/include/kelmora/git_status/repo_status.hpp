@@ -39,8 +39,12 @@ struct GitRepoStatus {
   std::uint32_t behind = 0;
   std::uint32_t added = 0;
   std::uint32_t removed = 0;
+  // Files git does not track yet (not ignored), paths from the repository's root, each
+  // with its lines as added: what a diff against HEAD leaves out. At most kNewFilesListed.
+  std::vector<GitFileStat> new_files;
   friend bool operator==(const GitRepoStatus&, const GitRepoStatus&) = default;
 };
+inline constexpr std::size_t kNewFilesListed = 200;
 
 // The staged paths and the six counters of `git status --porcelain --branch`; the
 // other fields stay empty.

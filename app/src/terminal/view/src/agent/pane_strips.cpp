@@ -132,8 +132,11 @@ el::ElementPtr render_agent_edits_card(TerminalView& view) {
   if (view.git_panel.diff_open && edited.size() <= view.agent_change_count) return nullptr;
   const git_status::GitRepoStatusModel* git = view.git_status();
   if (git == nullptr || !git->git_status_snapshot()) return nullptr;
-  const std::vector<git_status::GitFileStat> files =
-      agent_changed_files(git->git_status_snapshot()->files, edited);
+  // The files the agent made are new to git: its diff against HEAD leaves them out.
+  std::vector<git_status::GitFileStat> known = git->git_status_snapshot()->files;
+  const auto& made = git->git_status_snapshot()->new_files;
+  known.insert(known.end(), made.begin(), made.end());
+  const std::vector<git_status::GitFileStat> files = agent_changed_files(known, edited);
   if (files.empty()) return nullptr;
 
   const RichLook look = pane_look(view);

@@ -74,6 +74,9 @@ TEST(PresentationTest, TitlesDetailsAndSummaries) {
       {"mcp__tracker__create_issue", "", "Create Issue", "", "◇"},
       {"manage_task", "x", "Manage Task", "x", "◇"},
       {"sleep", "5ms", "Waited", "5ms", "◷"},
+      // The summary loses Unicode white space at both ends, not only ASCII blanks.
+      {"write_file", "\u00A0src/main.rs\u3000", "Wrote", "main.rs", "◆"},
+      {"run_command", "\u2003make test\u00A0", "Ran", "make test", "▷"},
       // Full case mappings: "ß" opens a title word as two letters, and "İ" lower-cases to
       // "i" and a combining dot.
       {"straße_ßig", "x", "Straße SSig", "x", "◇"},
@@ -99,6 +102,8 @@ TEST(PresentationTest, TitlesDetailsAndSummaries) {
     EXPECT_EQ(extract_arg_value(text, "pattern="), value) << text;
   }
   EXPECT_EQ(tool_result_summary("grep", "  \n "), "no matches");
+  EXPECT_EQ(tool_result_summary("search_codebase", "\u3000\n\u00A0"), "no matches");
+  EXPECT_EQ(tool_result_summary("read_file", "a\nb\n\u2028"), "2 lines");
   EXPECT_EQ(tool_result_summary("search_files", "No files matching"), "1 match");
   EXPECT_EQ(tool_result_summary("grep", "a\nb\n"), "2 matches");
   EXPECT_EQ(tool_result_summary("read_file", "one"), "1 lines");

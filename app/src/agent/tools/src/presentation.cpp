@@ -4,7 +4,6 @@
 #include "kelmora/agent/tools/records.hpp"
 #include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_common/utf8.hpp"
-#include "util.hpp"
 
 namespace kelmora::agent::tools {
 
@@ -37,7 +36,7 @@ std::string title_words(std::string_view name) {
 }
 
 std::string_view trim_unicode(std::string_view text) {
-  return detail::trim(text);
+  return kelmora_common::trim_unicode_white_space(text);
 }
 
 std::size_t line_count(std::string_view text) {
@@ -127,7 +126,7 @@ ToolStepPresentation tool_step_presentation(std::string_view name, std::string_v
 
 std::string tool_result_summary(std::string_view name, std::string_view result) {
   auto canonical = normalize_tool_name(name);
-  auto trimmed = detail::trim(result);
+  auto trimmed = trim_unicode(result);
   auto count = line_count(trimmed);
   if (canonical == "grep" || canonical == "search_files" || canonical == "search_codebase") {
     if (count == 0 || trimmed.empty()) return "no matches";

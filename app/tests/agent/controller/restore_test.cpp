@@ -103,7 +103,9 @@ TEST(Restore, ATurnStoredWhileItRanComesBackEnded) {
       EXPECT_EQ(turn->status_note, "Stopped");
       for (const auto& child : turn->children) {
         EXPECT_FALSE(std::holds_alternative<Loading>(child.kind));
-        if (const auto* t = std::get_if<ThinkingStep>(&child.kind)) EXPECT_TRUE(t->complete);
+        if (const auto* t = std::get_if<ThinkingStep>(&child.kind)) {
+          EXPECT_TRUE(t->complete);
+        }
       }
     }
     if (const auto* a = std::get_if<ApprovalRequest>(&b.kind)) {

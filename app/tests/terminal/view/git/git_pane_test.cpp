@@ -359,6 +359,36 @@ TEST_F(TerminalViewTest, TheGitPanelsOperationsReachALocalOrigin) {
   EXPECT_EQ(out(git_in(origin)({"rev-list", "--count", "trunk"})), "4\n");
 }
 
+// A pane in a folder below the top of the work tree stages the panel's rows, whose paths
+// git gives from the top, and "stage all" takes the whole work tree.
+TEST_F(TerminalViewTest, TheGitPanelStagesFromTheTopOfTheWorkTreeInASubFolder) {
+  const auto repo = home_.home() / "deep";
+  ASSERT_NO_FATAL_FAILURE(changed_repository(repo, {"a.txt", "b.txt"}));
+  std::filesystem::create_directories(repo / "sub");
+  std::ofstream(repo / "sub" / "keep") << "";
+  open_pane_in_repository("deep/sub", [](const auto& status) { return status.files.size() == 2; });
+  const auto git = git_in(repo);
+  const auto staged = [&] {
+    const auto run = git({"diff", "--cached", "--name-only"});
+    return run && run->success() ? run->out : "<failed>";
+  };
+  const auto finished = [&] {
+    return wait_for([&] {
+      const auto* status = view().git_status();
+      return status->operations_running() == 0 && !status->loading();
+    });
+  };
+  act(actions::StageBranchFile{"a.txt"});
+  ASSERT_TRUE(finished());
+  EXPECT_FALSE(view().git_panel.error.has_value())
+      << (view().git_panel.error ? view().git_panel.error->details : "");
+  EXPECT_EQ(staged(), "a.txt\n");
+  act(actions::StageAllBranchFiles{});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(staged(), "a.txt\nb.txt\nsub/keep\n");
+  EXPECT_EQ(view().git_status()->git_repo_root(), repo / "sub");
+}
+
 // A git task whose worker is gone before it answers still ends: the git buttons come back
 // and the error card says the task stopped.
 TEST_F(TerminalViewTest, AGitTaskWhoseWorkerEndsUnansweredEndsWithAnError) {

@@ -136,13 +136,16 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
       });
   static std::atomic<std::uint32_t> counter{0};
   std::string name = fmt::format("kelmora-git-{}", counter.fetch_add(1) % 1000);
-  std::move_only_function<void()> job = [root = *root, work = std::move(work),
+  std::move_only_function<void()> job = [dir = *root, work = std::move(work),
                                          tx = std::move(tx)]() mutable {
-    auto lane = repository_lane(root);
+    // The panel's paths are git's, from the top of the work tree, and "stage all" means
+    // the whole tree: the pane's folder may lie below that top.
+    const auto top = git_status::repo_root(dir).value_or(dir);
+    auto lane = repository_lane(top);
     std::lock_guard lock(*lane);
     Result result;
-    result.outcome = work(root);
-    result.staged = read_staged_paths(root);
+    result.outcome = work(top);
+    result.staged = read_staged_paths(top);
     tx.send(std::move(result));
   };
   Arms::start_git_worker(v, std::move(name), std::move(job));

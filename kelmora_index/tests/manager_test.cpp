@@ -387,9 +387,9 @@ TEST_F(ManagerTest, UnavailableModelSkipsRoots) {
   EXPECT_FALSE(fs::exists(m.store_path(root_)));
 }
 
-// Offline, a model that cannot be fetched is tried once more and then left alone until
-// the user re-indexes or changes the settings: a new folder is no reason to try again.
-TEST_F(ManagerTest, AFailedModelIsRetriedOnceThenOnlyWhenTheUserAsks) {
+// Offline, a model that cannot be fetched is left alone until the user re-indexes or
+// changes the settings: a new folder is no reason to try again.
+TEST_F(ManagerTest, AFailedModelIsTriedAgainOnlyWhenTheUserAsks) {
   IndexManagerOptions o = options();
   std::atomic<int> loads{0};
   o.make_embedder = [&]() -> kelmora_common::Result<std::shared_ptr<Embedder>> {
@@ -412,22 +412,20 @@ TEST_F(ManagerTest, AFailedModelIsRetriedOnceThenOnlyWhenTheUserAsks) {
   IndexManager m(o);
   m.enable();
   ASSERT_TRUE(failures(1));
-  // The first folder after the failure tries once more; the folders after it do not.
-  m.add_root(folders[0]);
-  ASSERT_TRUE(failures(2));
-  ASSERT_TRUE(skipped(folders[0]));
-  m.add_root(folders[1]);
-  ASSERT_TRUE(skipped(folders[1]));
-  m.add_root(folders[2]);
-  ASSERT_TRUE(skipped(folders[2]));
-  EXPECT_EQ(loads.load(), 2);
+  // The folders added after the failure do not try again.
+  for (std::size_t i = 0; i < 3; ++i) {
+    m.add_root(folders[i]);
+    ASSERT_TRUE(skipped(folders[i]));
+  }
+  EXPECT_EQ(loads.load(), 1);
+  EXPECT_EQ(log_.count(failed), 1u);
   // An explicit re-index tries again, and so does the next folder after changed settings.
   m.reindex_root(folders[0]);
-  ASSERT_TRUE(failures(3));
+  ASSERT_TRUE(failures(2));
   apply_index_settings(m, IndexSettings{});
   m.add_root(folders[3]);
-  ASSERT_TRUE(failures(4));
-  EXPECT_EQ(loads.load(), 4);
+  ASSERT_TRUE(failures(3));
+  EXPECT_EQ(loads.load(), 3);
 }
 
 // The process-wide manager is shut down at exit while its threads may still wait for

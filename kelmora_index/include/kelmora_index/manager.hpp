@@ -58,8 +58,9 @@ struct IndexManagerOptions {
 
 inline constexpr std::uint64_t kDefaultMaxFiles = 10000;
 inline constexpr std::size_t kEmbedBatch = 8;
-// Loads of the embedding model a start makes on its own: the first and one retry.
-inline constexpr int kModelAttempts = 2;
+// Loads of the embedding model a start makes on its own: one. A model that failed is
+// tried again only when the user re-indexes or changes the index settings.
+inline constexpr int kModelAttempts = 1;
 inline constexpr std::size_t kRescanThreshold = 2000;
 
 // The code index: its roots, their background passes and watchers, and queries.

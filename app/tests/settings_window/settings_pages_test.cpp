@@ -393,6 +393,27 @@ TEST_F(SettingsViewTest, NavigationSearchResultsReplaceTheGroupsAndStayAfterACli
   EXPECT_TRUE(drawn("nav_account"));
 }
 
+// The dimmed backdrop of an open form takes the mouse: the navigation under it stays put.
+TEST_F(SettingsViewTest, AClickOnTheNavigationUnderAnOpenFormDoesNothing) {
+  open();
+  const struct {
+    const char* form;
+    SettingsAction opens;
+    SettingsSection shown;  // the MCP form opens over its own page
+  } cases[] = {{"custom model", sa::AddCustomModel{}, SettingsSection::Account},
+               {"MCP server", sa::ShowMcpForm{std::nullopt}, SettingsSection::AgentMcp}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    act(sa::SelectSection{SettingsSection::Account});
+    ASSERT_TRUE(drawn("nav_sys_About"));
+    act(c.opens);
+    click("nav_sys_About");
+    EXPECT_EQ(view().selected_section(), c.shown);
+    act(sa::CloseCustomModelModal{});
+    act(sa::HideMcpForm{});
+  }
+}
+
 TEST_F(SettingsViewTest, McpPageWithoutServersShowsItsHeaderAndSearchOnly) {
   open();
   act(sa::SelectSection{SettingsSection::AgentMcp});

@@ -215,6 +215,44 @@ TEST(SettingsFiles, ABrokenFileIsReportedWithoutTheTextItHolds) {
     EXPECT_EQ(record.find("0123456789"), std::string::npos) << record;
 }
 
+// A read-only file is the user's way of pinning it: a save leaves it (and its mode) as it
+// was, while the running program takes the new values.
+TEST(SettingsFiles, ASaveLeavesAReadOnlyFileAsItWas) {
+  TempHome home;
+  EditorSettings vim;
+  vim.vim_mode_enabled = true;
+  AppSettings model;
+  model.selected_model = "gpt-4o";
+  const struct {
+    std::filesystem::path path;
+    std::function<kelmora_common::Result<void>()> save;
+    std::function<bool()> current_is_new;
+  } cases[] = {
+      {editor_settings_path(), [&] { return EditorSettings::save(vim); },
+       [&] { return *EditorSettings::current() == vim; }},
+      {app_settings_path(), [&] { return AppSettings::save(model); },
+       [&] { return AppSettings::current()->selected_model == "gpt-4o"; }},
+      {ui_settings_path(),
+       [] {
+         return UiSettings::save(UiSettings{true, "light"});
+       },
+       [] { return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    write_settings_text(c.path, "{}");
+    std::filesystem::permissions(c.path, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    EXPECT_FALSE(c.save());
+    EXPECT_EQ(settings_text(c.path), "{}");
+    EXPECT_EQ(std::filesystem::status(c.path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                  std::filesystem::perms::others_read);
+    EXPECT_TRUE(c.current_is_new());
+  }
+}
+
 TEST(SettingsFiles, RepairNamesEachRejectedValue) {
   const auto read = [](const nlohmann::json& j) -> kelmora_common::Result<void> {
     auto s = parse_editor_settings(j.dump());

@@ -479,6 +479,15 @@ TEST_F(SettingsViewTest, IgnorePatternsAreWrittenAndReindexed) {
   EXPECT_EQ(view().index_status(), "Ignore patterns saved — re-indexing…");
 }
 
+TEST_F(SettingsViewTest, IgnorePatternsThatCannotBeWrittenSayWhyInTheSystemsWords) {
+  open();
+  act(sa::SelectSection{SettingsSection::CodeIndex});
+  ASSERT_TRUE(kelmora_common::create_dirs(home.config() / "kelmora" / "index_ignore"));
+  act(sa::SaveIgnorePatterns{});
+  EXPECT_EQ(view().index_status(), "Could not save ignore patterns: Is a directory");
+  EXPECT_FALSE(record->has("reindex all"));
+}
+
 // The ignore-patterns editor starts with the file as it is, or empty when the file is
 // missing or is not UTF-8 text.
 struct IgnoreFileCase {

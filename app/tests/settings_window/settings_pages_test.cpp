@@ -393,6 +393,27 @@ TEST_F(SettingsViewTest, NavigationSearchResultsReplaceTheGroupsAndStayAfterACli
   EXPECT_TRUE(drawn("nav_account"));
 }
 
+// The dimmed backdrop of an open form takes the mouse: the navigation under it stays put.
+TEST_F(SettingsViewTest, AClickOnTheNavigationUnderAnOpenFormDoesNothing) {
+  open();
+  const struct {
+    const char* form;
+    SettingsAction opens;
+    SettingsSection shown;  // the MCP form opens over its own page
+  } cases[] = {{"custom model", sa::AddCustomModel{}, SettingsSection::Account},
+               {"MCP server", sa::ShowMcpForm{std::nullopt}, SettingsSection::AgentMcp}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    act(sa::SelectSection{SettingsSection::Account});
+    ASSERT_TRUE(drawn("nav_sys_About"));
+    act(c.opens);
+    click("nav_sys_About");
+    EXPECT_EQ(view().selected_section(), c.shown);
+    act(sa::CloseCustomModelModal{});
+    act(sa::HideMcpForm{});
+  }
+}
+
 TEST_F(SettingsViewTest, McpPageWithoutServersShowsItsHeaderAndSearchOnly) {
   open();
   act(sa::SelectSection{SettingsSection::AgentMcp});
@@ -536,9 +557,10 @@ TEST_F(SettingsViewTest, AFilteredServerRowKeepsItsPositionInTheWholeList) {
   open();
   act(sa::SelectSection{SettingsSection::AgentMcp});
   act(sa::UpdateProviderKey{"mcp_search_query", "gam"});
-  EXPECT_FALSE(drawn("mcp_edit_0"));
-  ASSERT_TRUE(drawn("mcp_toggle_2"));
-  click("mcp_edit_2");
+  // The controls go by the server's name; the action carries its place in the whole list.
+  EXPECT_FALSE(drawn("mcp_edit_alpha"));
+  ASSERT_TRUE(drawn("mcp_toggle_gamma"));
+  click("mcp_edit_gamma");
   ASSERT_TRUE(view().mcp_form());
   EXPECT_EQ(view().mcp_form()->editing, std::optional<std::size_t>(2));
   EXPECT_EQ(view().mcp_form()->texts.name, "gamma");

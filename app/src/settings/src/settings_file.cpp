@@ -266,6 +266,16 @@ kelmora_common::Result<void> write_settings_file(const std::filesystem::path& pa
   std::optional<std::string> merged;
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
+    // A file the user made read-only stays as it is: the new file would be renamed over it,
+    // which the folder allows, and the user's mark would go with the old file. Checked by
+    // the mode bits as well, since access() grants root every write.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+      return kelmora_common::fail("write " + path.string(), "the file is read-only");
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      return kelmora_common::fail_errno("write " + path.string(), errno);
+    }
     const SettingsRead read = [&](const nlohmann::json& json) -> kelmora_common::Result<void> {
       auto r = read_back(json);
       if (!r) return std::unexpected(r.error());

@@ -560,7 +560,11 @@ void SettingsView::save_ignore_patterns(Context& cx) {
   kelmora_common::Result<void> written = kelmora_common::create_dirs(path->parent_path());
   if (written) written = kelmora_common::write_file_atomically(*path, text, 0644);
   if (!written) {
-    index_status_ = "Could not save ignore patterns: " + written.error().message();
+    // The system's own words for the failure: the cause after the last "step: ".
+    const std::string& why = written.error().message();
+    const auto cause = why.rfind(": ");
+    index_status_ = "Could not save ignore patterns: " +
+                    (cause == std::string::npos ? why : why.substr(cause + 2));
     return;
   }
   handler_call_if(services_->index.reindex_all);

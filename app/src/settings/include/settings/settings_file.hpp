@@ -56,7 +56,9 @@ using SettingsReadBack =
 // default it fell back to (so a save never erases what the user wrote there, and a
 // setting changed since does land); a value in a list brings its whole list back. A file
 // that cannot be read at all (unreadable, larger than 16 MiB, not JSON, or with a root
-// nothing can be kept of) is first kept beside it as "<name>.bad-<unix time>".
+// nothing can be kept of) is first kept beside it as "<name>.bad-<unix time>". A file that is
+// read-only (no write bit, or not writable by this process) is left as it is and the save
+// fails.
 kelmora_common::Result<void> write_settings_file(const std::filesystem::path& path,
                                                  std::string_view text,
                                                  const nlohmann::json& defaults,

@@ -340,7 +340,7 @@ void SettingsView::select_theme(const std::string& theme_id, Context& cx) {
     ui.theme_id = theme_id;
     note_save(services_->files.save_ui(ui), "the UI settings");
   }
-  cx.emit(settings_event::ThemeChanged{theme_id});
+  cx.emit(settings_event::ThemeSelected{theme_id});
   const auto palette = theme::theme_colors_for_id(theme_id_);
   auto& app = cx.app();
   for (const auto& [editor, base] : editors()) {

@@ -97,7 +97,7 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
       page = render_mcp_servers_page(view);
       break;
     case SettingsSection::AgentGeneral:
-      page = render_agent_general_page(view);
+      page = render_agent_page(view);
       break;
     case SettingsSection::TerminalInput:
       page = render_terminal_page(view);

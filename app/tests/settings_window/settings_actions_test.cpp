@@ -64,7 +64,7 @@ TEST_P(SettingsActionsTest, ChangesItsSettingWritesItsFileAndCallsItsService) {
       EXPECT_TRUE(emitted<se::AppSettingsChanged>(host()));
       break;
     case ActionCase::Event::Theme:
-      EXPECT_TRUE(emitted<se::ThemeChanged>(host()));
+      EXPECT_TRUE(emitted<se::ThemeSelected>(host()));
       break;
     case ActionCase::Event::Close:
       EXPECT_TRUE(emitted<se::CloseRequested>(host()));

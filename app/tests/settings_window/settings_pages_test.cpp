@@ -494,6 +494,11 @@ const ClickCase kClickCases[] = {
        EXPECT_FALSE(v.mcp_form());
        EXPECT_EQ(c.server_saves, 0);
      }},
+    {"McpTransportSse", SettingsSection::AgentMcp, "mcp_add_custom", "mcp_t_sse",
+     [](const SettingsView& v, const ServiceCalls&) {
+       ASSERT_TRUE(v.mcp_form());
+       EXPECT_EQ(v.mcp_form()->texts.transport, McpTransport::Sse);
+     }},
 };
 
 class SettingsClickTest : public SettingsViewTest,
@@ -548,6 +553,29 @@ TEST_F(SettingsViewTest, ToggleRowsLineUpWithTheOtherRowsOfTheirGroup) {
     ASSERT_TRUE(std::isfinite(own) && std::isfinite(below));
     EXPECT_NEAR(own, below, 1.5f);
   }
+}
+
+// The transport buttons follow the name field straight away: no caption of their own
+// stands in the gap above them.
+TEST_F(SettingsViewTest, TheMcpFormsTransportButtonsStandWithoutACaption) {
+  open();
+  act(sa::ShowMcpForm{});
+  const auto stdio = drawn("mcp_t_stdio");
+  const auto sse = drawn("mcp_t_sse");
+  ASSERT_TRUE(stdio && sse);
+  const auto scene = render_frame();
+  std::size_t glyphs_above = 0;
+  for (const auto* layer : scene->layers()) {
+    for (const auto& glyph : layer->glyphs) {
+      const auto at = glyph.position;
+      // The form's own gap between two items, at the buttons' left and right edges.
+      if (at.y > stdio->origin.y - 14 && at.y < stdio->origin.y && at.x >= stdio->origin.x &&
+          at.x <= sse->origin.x + sse->size.x) {
+        ++glyphs_above;
+      }
+    }
+  }
+  EXPECT_EQ(glyphs_above, 0u);
 }
 
 TEST_F(SettingsViewTest, AFilteredServerRowKeepsItsPositionInTheWholeList) {

@@ -59,7 +59,7 @@ ElementPtr page_column(std::vector<ElementPtr> children, float spacing) {
 
 }  // namespace
 
-ElementPtr render_agent_general_page(const SettingsView& view) {
+ElementPtr render_agent_page(const SettingsView& view) {
   const SettingsLook look = view.look();
   const auto& agent = view.app_settings().agent;
   const auto states = states_of(view);

@@ -293,7 +293,7 @@ void SettingsView::handle_action(const SettingsAction& action, Context& cx) {
           [&](const sa::ReindexRepo& a) {
             handler_call_if(idx.reindex_root, a.path);
             index_status_ = "Re-indexing " + handler_folder_label(a.path) + "…";
-            start_index_poll(cx);
+            start_index_refresh(cx);
           },
           [&](const sa::DeleteIndex& a) {
             handler_call_if(idx.remove_root, a.path);
@@ -324,12 +324,12 @@ void SettingsView::select_section(SettingsSection section, Context& cx) {
   models_status_.reset();
   open_picker_.reset();
   if (section == SettingsSection::CodeIndex) {
-    ensure_ignore_editor(cx);
-    start_index_poll(cx);
+    ensure_ignore_patterns_editor(cx);
+    start_index_refresh(cx);
   }
   if (section == SettingsSection::Account) {
     handler_call_if(services_->account.refresh);
-    start_account_poll(cx);
+    start_account_refresh(cx);
   }
 }
 
@@ -340,7 +340,7 @@ void SettingsView::select_theme(const std::string& theme_id, Context& cx) {
     ui.theme_id = theme_id;
     note_save(services_->files.save_ui(ui), "the UI settings");
   }
-  cx.emit(settings_event::ThemeChanged{theme_id});
+  cx.emit(settings_event::ThemeSelected{theme_id});
   const auto palette = theme::theme_colors_for_id(theme_id_);
   auto& app = cx.app();
   for (const auto& [editor, base] : editors()) {
@@ -542,7 +542,7 @@ void SettingsView::toggle_indexing(Context& cx) {
     handler_call_if(idx.enable);
     handler_call_if(idx.set_enabled, true);
     index_status_ = "Indexing enabled — rebuilding watchers…";
-    start_index_poll(cx);
+    start_index_refresh(cx);
   }
 }
 

@@ -97,7 +97,7 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
       page = render_mcp_servers_page(view);
       break;
     case SettingsSection::AgentGeneral:
-      page = render_agent_general_page(view);
+      page = render_agent_page(view);
       break;
     case SettingsSection::TerminalInput:
       page = render_terminal_page(view);
@@ -177,22 +177,19 @@ ElementPtr render_mcp_form(const SettingsView& view, const SettingsLook& look,
   const auto transport_button = [&](bool selected, std::string id, std::string label,
                                     std::string field) {
     SettingsAction action = settings_action::UpdateMcpDraftField{std::move(field), ""};
-    return selected
-               ? settings_primary_button(look, view.mouse_state(id), std::move(label), action)
-               : settings_secondary_button(look, view.mouse_state(id), std::move(label), action);
+    auto button =
+        selected ? settings_primary_button(look, view.mouse_state(id), std::move(label), action)
+                 : settings_secondary_button(look, view.mouse_state(id), std::move(label), action);
+    return settings_element_at(std::move(id), std::move(button));
   };
-  auto transports = Flex::column()
-                        .with_spacing(4)
-                        .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
-                        .with_child(settings_text(look, "Transport", look.scaled(12), look.muted()))
-                        .with_child(pe::boxed(
-                            Flex::row()
-                                .with_spacing(8)
-                                .with_cross_axis_alignment(CrossAxisAlignment::Start)
-                                .with_child(transport_button(!sse, "mcp_t_stdio", "stdio (process)",
-                                                             "mcp_transport_stdio"))
-                                .with_child(transport_button(sse, "mcp_t_sse", "SSE (HTTP)",
-                                                             "mcp_transport_sse"))));
+  // The two buttons name the transports themselves; the row needs no label of its own.
+  auto transports =
+      Flex::row()
+          .with_spacing(8)
+          .with_cross_axis_alignment(CrossAxisAlignment::Start)
+          .with_child(
+              transport_button(!sse, "mcp_t_stdio", "stdio (process)", "mcp_transport_stdio"))
+          .with_child(transport_button(sse, "mcp_t_sse", "SSE (HTTP)", "mcp_transport_sse"));
   auto column =
       Flex::column()
           .with_spacing(14)

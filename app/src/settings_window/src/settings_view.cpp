@@ -95,7 +95,9 @@ SettingsView::SettingsView(std::shared_ptr<const SettingsServices> services,
     mcp_refresh_sender_ = tx;
     cx.spawn_stream_local(
         std::move(rx),
-        [](SettingsView& view, std::string name, Context& ecx) { view.on_mcp_refresh(name, ecx); },
+        [](SettingsView& view, std::string name, Context& ecx) {
+          view.on_mcp_connected(name, ecx);
+        },
         [](SettingsView&, Context&) {});
   }
   {
@@ -108,14 +110,14 @@ SettingsView::SettingsView(std::shared_ptr<const SettingsServices> services,
            Context& ecx) { view.on_mcp_connect_ended(ended.first, ended.second, ecx); },
         [](SettingsView&, Context&) {});
   }
-  account_poll_running_ = false;
-  start_account_poll(cx);
+  account_refresh_running_ = false;
+  start_account_refresh(cx);
   {
     auto [tx, rx] = kelmora_common::make_channel<float>();
     width_sender_ = tx;
     cx.spawn_stream_local(
         std::move(rx),
-        [](SettingsView& view, float width, Context& ecx) { view.on_width(width, ecx); },
+        [](SettingsView& view, float width, Context& ecx) { view.on_content_width(width, ecx); },
         [](SettingsView&, Context&) {});
   }
 
@@ -196,31 +198,31 @@ SettingsLook SettingsView::look() const {
   return look;
 }
 
-void SettingsView::start_index_poll(Context& cx) {
-  if (index_poll_running_) return;
-  index_poll_running_ = true;
+void SettingsView::start_index_refresh(Context& cx) {
+  if (index_refresh_running_) return;
+  index_refresh_running_ = true;
   cx.spawn_timer(std::chrono::seconds(2),
                  [](SettingsView& view, std::optional<core::Instant>, Context& tcx) {
-                   view.index_poll_running_ = false;
+                   view.index_refresh_running_ = false;
                    if (view.selected_section_ != SettingsSection::CodeIndex) return;
                    tcx.notify();
-                   view.start_index_poll(tcx);
+                   view.start_index_refresh(tcx);
                  });
 }
 
-void SettingsView::start_account_poll(Context& cx) {
-  if (account_poll_running_) return;
-  account_poll_running_ = true;
+void SettingsView::start_account_refresh(Context& cx) {
+  if (account_refresh_running_) return;
+  account_refresh_running_ = true;
   cx.spawn_timer(std::chrono::seconds(30),
                  [](SettingsView& view, std::optional<core::Instant>, Context& tcx) {
-                   view.account_poll_running_ = false;
+                   view.account_refresh_running_ = false;
                    if (view.selected_section_ != SettingsSection::Account) return;
                    tcx.notify();
-                   view.start_account_poll(tcx);
+                   view.start_account_refresh(tcx);
                  });
 }
 
-void SettingsView::ensure_ignore_editor(Context& cx) {
+void SettingsView::ensure_ignore_patterns_editor(Context& cx) {
   if (ignore_editor_) return;
   std::string initial;
   if (services_->index.user_ignore_path) {
@@ -263,7 +265,7 @@ void SettingsView::on_auth_event(const auth::AuthEvent& event, Context& cx) {
   cx.notify();
 }
 
-void SettingsView::on_mcp_refresh(const std::string& name, Context& cx) {
+void SettingsView::on_mcp_connected(const std::string& name, Context& cx) {
   // A connection reported twice (by the attempt and by the client) may be heard after the
   // user switched the server off or removed it: the later report no longer holds.
   const bool configured_and_on = std::ranges::any_of(
@@ -288,7 +290,7 @@ void SettingsView::on_mcp_refresh(const std::string& name, Context& cx) {
   cx.notify();
 }
 
-void SettingsView::on_width(float width, Context& cx) {
+void SettingsView::on_content_width(float width, Context& cx) {
   if (std::abs(content_width_ - width) <= 1) return;
   content_width_ = width;
   cx.notify();
@@ -298,7 +300,7 @@ void SettingsView::on_mcp_connect_ended(const std::string& name,
                                         const agent::mcp::McpReconnectResult& result, Context& cx) {
   using Kind = agent::mcp::McpReconnectResult::Kind;
   if (result.kind == Kind::Connected) {
-    on_mcp_refresh(name, cx);
+    on_mcp_connected(name, cx);
     return;
   }
   // A sign-in in the browser keeps the page's "Connecting…" notice until it completes.
@@ -372,7 +374,7 @@ void SettingsView::disconnect_mcp_server(const std::string& name) {
 void SettingsView::on_opened(Context& cx) {
   if (selected_section_ != SettingsSection::Account) return;
   if (services_->account.refresh) services_->account.refresh();
-  start_account_poll(cx);
+  start_account_refresh(cx);
   cx.notify();
 }
 

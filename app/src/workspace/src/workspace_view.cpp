@@ -865,7 +865,7 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
 
 void WorkspaceView::on_settings_event(const settings_window::SettingsEvent& event, Context& cx) {
   namespace se = settings_window::settings_event;
-  if (const auto* theme = std::get_if<se::ThemeChanged>(&event)) {
+  if (const auto* theme = std::get_if<se::ThemeSelected>(&event)) {
     palette_ = theme::theme_colors_for_id(theme->theme_id);
     const WorkspaceTab* active = model_.active_tab();
     side_panels_.set_colors(tinted_palette(palette_, active ? active->color : std::nullopt), cx);

@@ -186,7 +186,7 @@ struct SettingsAction {
 
 // What the settings view tells its workspace.
 namespace settings_event {
-struct ThemeChanged {
+struct ThemeSelected {
   std::string theme_id;
 };
 struct EditorSettingsChanged {};
@@ -194,7 +194,7 @@ struct AppSettingsChanged {};
 struct CloseRequested {};
 }  // namespace settings_event
 using SettingsEvent =
-    std::variant<settings_event::ThemeChanged, settings_event::EditorSettingsChanged,
+    std::variant<settings_event::ThemeSelected, settings_event::EditorSettingsChanged,
                  settings_event::AppSettingsChanged, settings_event::CloseRequested>;
 
 }  // namespace kelmora::settings_window

@@ -145,7 +145,7 @@ ElementPtr render_code_index_page(const SettingsView& view);
 ElementPtr render_models_page(const SettingsView& view);
 ElementPtr provider_key_control(const SettingsView& view, const std::string& provider);
 ElementPtr render_mcp_servers_page(const SettingsView& view);
-ElementPtr render_agent_general_page(const SettingsView& view);
+ElementPtr render_agent_page(const SettingsView& view);
 ElementPtr render_terminal_page(const SettingsView& view);
 // The Terminal & input page's choices: "System default" then each shell; Fira Code
 // (bundled, the unset family) then each installed candidate; the three cursor styles.

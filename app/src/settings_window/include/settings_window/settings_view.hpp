@@ -144,14 +144,14 @@ class SettingsView final : public pembraui_core::core::View {
   // Every text field the window holds now, with the size its font is scaled from: the
   // search fields, the key fields, the ignore-patterns editor and the open forms' fields.
   std::vector<std::pair<EditorHandle, float>> editors() const;
-  void start_index_poll(Context& cx);
-  void start_account_poll(Context& cx);
-  void ensure_ignore_editor(Context& cx);
+  void start_index_refresh(Context& cx);
+  void start_account_refresh(Context& cx);
+  void ensure_ignore_patterns_editor(Context& cx);
   void on_auth_event(const auth::AuthEvent& event, Context& cx);
-  void on_mcp_refresh(const std::string& name, Context& cx);
+  void on_mcp_connected(const std::string& name, Context& cx);
   void on_mcp_connect_ended(const std::string& name, const agent::mcp::McpReconnectResult& result,
                             Context& cx);
-  void on_width(float width, Context& cx);
+  void on_content_width(float width, Context& cx);
   void show_mcp_failure(const std::string& name, const std::string& reason, Context& cx);
   // Once a second while a server waits for its browser sign-in: a reconnect the client
   // recorded as failed is shown.
@@ -228,8 +228,8 @@ class SettingsView final : public pembraui_core::core::View {
   pembraui_core::elements::ScrollStateHandle scroll_state_;
   mutable std::unordered_map<std::string, MouseStateHandle> mouse_states_;
   mutable std::unordered_map<std::string, pembraui_core::ui_components::SliderState> slider_states_;
-  bool index_poll_running_ = false;
-  bool account_poll_running_ = true;
+  bool index_refresh_running_ = false;
+  bool account_refresh_running_ = true;
   // Cleared when the view goes, so account callbacks that outlive it do nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -17,11 +17,11 @@ const char* xdg(const char* name) {
   return (value && value[0] == '/') ? value : nullptr;
 }
 
-// The home folder that settings and state default under.
+// The home folder that settings and state default under. Without one (HOME unset and no
+// passwd entry for the user) they are kept relative to the working directory, so the
+// program still starts.
 std::filesystem::path settings_home() {
-  auto home = home_dir();
-  if (home.empty()) fatal("find the home folder: HOME is unset and the user has no passwd entry");
-  return home;
+  return home_dir();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kelmora_common/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -34,6 +36,28 @@ TEST(Paths, HomeFallsBackToPasswdEntry) {
   ::unsetenv("HOME");
   EXPECT_FALSE(paths::home_dir().empty());
   EXPECT_TRUE(paths::home_dir().is_absolute());
+}
+
+// In a child process run as a user the system has no passwd entry for, with HOME unset:
+// exits 0 when the folders fall back to the working directory instead of ending the run.
+[[noreturn]] void look_for_folders_without_a_home() {
+  if (::geteuid() == 0 && ::setuid(54321) != 0) std::_Exit(3);
+  if (::getpwuid(::getuid()) != nullptr) std::_Exit(4);
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const bool relative = paths::home_dir().empty() &&
+                        paths::roaming_dir() == std::filesystem::path(".config/kelmora") &&
+                        paths::local_dir() == std::filesystem::path(".local/share/kelmora");
+  std::_Exit(relative ? 0 : 1);
+}
+
+TEST(Paths, WithoutAnyHomeTheFoldersAreRelativeToTheWorkingDirectory) {
+  if (::geteuid() != 0 && ::getpwuid(::getuid()) != nullptr) {
+    GTEST_SKIP() << "needs root to run as a user without a passwd entry";
+  }
+  EXPECT_EXIT(look_for_folders_without_a_home(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

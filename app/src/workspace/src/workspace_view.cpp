@@ -652,7 +652,7 @@ std::optional<std::string> WorkspaceView::close_question_stand_in(
   const WorkspaceTab* active = model_.active_tab();
   auto handle = active ? pane(active->view) : std::nullopt;
   const TerminalView* view = handle ? app.read_view(*handle) : nullptr;
-  if (view == nullptr || view->has_focus) return std::nullopt;
+  if (view == nullptr) return std::nullopt;
   return view->pane_id;
 }
 

@@ -72,8 +72,8 @@ class WorkspaceView final : public pembraui_core::core::View {
       const pembraui_core::core::AppContext& app) const;
   // How many of this window's panes have an agent request at work.
   std::size_t running_agent_turns(const pembraui_core::core::AppContext& app) const;
-  // The pane that shows the close-window question while the keyboard is in none of the
-  // active tab's panes (a side panel's field): the active one; none while it has the focus.
+  // The pane that shows the close-window question: the active one, wherever the keyboard
+  // is when it is asked (a side panel's field) or goes while it is on show.
   std::optional<std::string> close_question_stand_in(
       const pembraui_core::core::AppContext& app) const;
   // The window closes: each pane ends its agent's tasks, its command and its scratch shell;

@@ -70,6 +70,13 @@ bool stands_in(WindowId window, std::string_view pane_id) {
   return it != s.pending.end() && it->second.stand_in == pane_id;
 }
 
+bool has_stand_in(WindowId window) {
+  auto& s = close_state();
+  std::lock_guard lock(s.mutex);
+  const auto it = s.pending.find(window);
+  return it != s.pending.end() && it->second.stand_in.has_value();
+}
+
 void confirm(WindowId window) {
   auto& s = close_state();
   std::lock_guard lock(s.mutex);

@@ -96,11 +96,16 @@ el::ElementPtr render_confirm_dialog(TerminalView& view, DialogText dialog,
                        .with_decoration(backdrop));
 }
 
-// The question goes to the pane the user is at; while the keyboard is outside the
-// window's panes, to the one that stands in for them, so that it is always on show.
+// The question goes to the pane named for it, so that it stays on show wherever the
+// keyboard goes; a question asked without one goes to the pane the user is at.
 bool asks_about_closing(const TerminalView& view, core::WindowId window) {
   if (!close_confirmation::pending(window)) return false;
-  return view.has_focus || close_confirmation::stands_in(window, view.pane_id);
+  // The pane named to draw it draws it, wherever the keyboard went since the question was
+  // asked; without one, the pane that has the keyboard.
+  if (close_confirmation::has_stand_in(window)) {
+    return close_confirmation::stands_in(window, view.pane_id);
+  }
+  return view.has_focus;
 }
 
 // Every running command of the program, every background task of its agents, and the

@@ -24,9 +24,11 @@ bool pending(WindowId window);
 // The agent requests the question of `window` counts beside the running processes.
 std::size_t agent_turns(WindowId window);
 bool pending_quit(WindowId window);
-// The pane that shows the question while the keyboard is outside the window's panes.
+// The pane that shows the question, whichever view has the keyboard.
 void set_stand_in(WindowId window, std::string pane_id);
 bool stands_in(WindowId window, std::string_view pane_id);
+// Whether the window's question names a pane to draw it.
+bool has_stand_in(WindowId window);
 // The user chose to close `window`: its next close passes without asking.
 void confirm(WindowId window);
 // The user kept `window` open.

@@ -159,11 +159,20 @@ std::uint32_t line_count(const std::filesystem::path& path) {
   constexpr std::size_t kCountedBytes = 1 << 20;
   std::ifstream in(path, std::ios::binary);
   if (!in) return 0;
-  std::string text(kCountedBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  auto lines = static_cast<std::uint32_t>(std::ranges::count(text, '\n'));
-  if (!text.empty() && text.back() != '\n') ++lines;
+  // Read a piece at a time: a status load may count many new files.
+  char piece[65536];
+  std::size_t read = 0;
+  std::uint32_t lines = 0;
+  char last = '\n';
+  while (read < kCountedBytes && in) {
+    in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, kCountedBytes - read)));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    lines += static_cast<std::uint32_t>(std::count(piece, piece + got, '\n'));
+    last = piece[got - 1];
+    read += got;
+  }
+  if (last != '\n') ++lines;
   return lines;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -39,6 +40,21 @@ void TerminalViewTest::SetUp() {
 void TerminalViewTest::TearDown() {
   view_.reset();
   if (loop_) loop_->shut_down();
+  for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+  saved_env_.clear();
+}
+
+void TerminalViewTest::set_env_before_pane(const char* name, const std::string& value) {
+  ASSERT_FALSE(view_.has_value()) << "the environment changes only before the pane opens";
+  const char* old = std::getenv(name);
+  saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  ::setenv(name, value.c_str(), 1);
 }
 
 void TerminalViewTest::open_pane(std::optional<std::string> shell) {

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "drawn_glyphs.hpp"
 #include "drawn_text.hpp"
@@ -174,6 +178,11 @@ class TerminalViewTest : public ::testing::Test {
   void SetUp() override;
 
   void TearDown() override;
+
+  // Sets an environment variable for the rest of the test, put back once the pane and its
+  // workers are gone. Only before the pane opens: a worker reading the environment while
+  // it is changed reads freed memory.
+  void set_env_before_pane(const char* name, const std::string& value);
 
   // A pane with bash in the temporary home, the fake agent and an in-memory editor.
   void open_pane(std::optional<std::string> shell = std::string("/bin/bash"));
@@ -403,6 +412,8 @@ class TerminalViewTest : public ::testing::Test {
   // How the pane starts its git tasks' workers; none: as the program does.
   GitWorkerStart git_worker_;
   kelmora_common::testing::TempHome home_;
+  // What set_env_before_pane replaced, put back at the tear-down.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   std::optional<core::HeadlessLoop> loop_;
   std::shared_ptr<pembraui_core::fonts::FontStore> store_;
   std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping_;

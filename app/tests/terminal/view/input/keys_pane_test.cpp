@@ -526,12 +526,11 @@ TEST_F(TerminalViewTest, MentionQueriesCompleteFromARootTheCodeIndexWalked) {
   const fs::path models = home_.data() / "models";
   fs::create_directories(models);
   fs::copy(model, models / "bge-small-en-v1.5", fs::copy_options::recursive);
-  ::setenv("KELMORA_EMBED_MODEL_DIGESTS", (fs::path(model) / "SHA256SUMS").c_str(), 1);
-  ::setenv("ORT_DYLIB_PATH",
-           (kelmora_common::testing::npm_modules_dir() /
-            "onnxruntime-node/bin/napi-v3/linux/x64/libonnxruntime.so.1.20.1")
-               .c_str(),
-           1);
+  set_env_before_pane("KELMORA_EMBED_MODEL_DIGESTS", (fs::path(model) / "SHA256SUMS").string());
+  set_env_before_pane("ORT_DYLIB_PATH",
+                      (kelmora_common::testing::npm_modules_dir() /
+                       "onnxruntime-node/bin/napi-v3/linux/x64/libonnxruntime.so.1.20.1")
+                          .string());
   kelmora_index::IndexManagerOptions options;
   options.index_dir = home_.data() / "code_index";
   options.embedder.models_dir = models;
@@ -552,8 +551,6 @@ TEST_F(TerminalViewTest, MentionQueriesCompleteFromARootTheCodeIndexWalked) {
   }
   EXPECT_EQ(labels, (std::set<std::string>{"docs/main.md", "src/main.cpp"}));
   index.shutdown();
-  ::unsetenv("KELMORA_EMBED_MODEL_DIGESTS");
-  ::unsetenv("ORT_DYLIB_PATH");
 }
 
 TEST_F(TerminalViewTest, FilterEditorEditsTheOpenBlockFilter) {

@@ -259,13 +259,12 @@ TEST_F(TerminalViewTest, DraggingTheSideCardsGripChangesItsHeight) {
 }
 
 TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
+  // The user's default shell is a file that cannot run. The file is swapped for a real
+  // shell later, so the environment is set once, before the pane's workers start.
+  const auto user_shell = home_.home() / "user-shell";
+  std::ofstream(user_shell) << "plain text\n";
+  set_env_before_pane("SHELL", user_shell.string());
   ASSERT_TRUE(open_pane_at_prompt());
-  // The user's default shell is a file that cannot run.
-  const auto not_a_shell = home_.home() / "not-a-shell";
-  std::ofstream(not_a_shell) << "plain text\n";
-  const char* saved = std::getenv("SHELL");
-  const std::optional<std::string> shell = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("SHELL", not_a_shell.c_str(), 1);
   submit_side("!echo never");
   EXPECT_EQ(view().input_notice, "Couldn't start the scratch shell.");
   EXPECT_FALSE(view().side_shell.shell);
@@ -275,11 +274,9 @@ TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
   act(actions::ResetSideShell{});
   EXPECT_FALSE(view().side_shell.shell);
   EXPECT_FALSE(view().input_notice);
-  if (shell) {
-    ::setenv("SHELL", shell->c_str(), 1);
-  } else {
-    ::unsetenv("SHELL");
-  }
+  const auto real_shell = home_.home() / "real-shell";
+  std::filesystem::create_symlink("/bin/bash", real_shell);
+  std::filesystem::rename(real_shell, user_shell);
   submit_side("!echo started-$((3 + 4))");
   EXPECT_FALSE(view().input_notice);
   EXPECT_TRUE(wait_for([&] { return side_card_has_line("started-7"); }));

@@ -328,15 +328,13 @@ TEST(AgentTurnProgram, RefusedWritesStopsAndARestartMidTurnAreShownAsTheyEnded) 
       << run->log();
   const fs::path before = screenshot(*run, fs::current_path() / "turn_before_close.png");
   ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(run->window))));
-  // The question darkens the window. In a few runs on a loaded machine no darkened frame
-  // was seen within the deadline although the window stayed up (the cause is not found
-  // yet): what this test holds the program to is that the close waits for an answer.
-  const bool asked =
-      shot_until(*run, fs::current_path() / "turn_close_question.png", [&](const fs::path& shot) {
-        const auto changed = differing_pixels(before, shot);
-        return changed && *changed > 50'000;
-      });
-  if (!asked) std::fprintf(stderr, "no darkened frame of the close question was seen\n");
+  // The question darkens the window, and stays while the request it counts waits.
+  EXPECT_TRUE(shot_until(*run, fs::current_path() / "turn_close_question.png",
+                         [&](const fs::path& shot) {
+                           const auto changed = differing_pixels(before, shot);
+                           return changed && *changed > 50'000;
+                         }))
+      << "no darkened frame of the close question was seen" << run->log();
   const auto still = run->child.try_wait();
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(still->has_value()) << "the window closed without asking" << run->log();

@@ -1,5 +1,9 @@
 #include "workspace/close_guards.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kelmora/terminal/view/popups/close_confirmation.hpp"
 #include "pembraui_core/core/window_manager.hpp"
 #include "workspace/root_views.hpp"
@@ -29,9 +33,9 @@ bool ask_in(core::AppContext& cx, core::WindowId window, bool quit) {
   if (!ws) return false;
   const WorkspaceView* view = cx.read_view(*ws);
   if (view == nullptr) return false;
-  const std::size_t turns = view->running_agent_turns(cx);
-  if (turns == 0 && !view->running_work_in_window(cx)) return false;
-  confirmation::mark_pending(window, quit, turns);
+  std::vector<std::string> turns = view->panes_with_running_agent_turns(cx);
+  if (turns.empty() && !view->running_work_in_window(cx)) return false;
+  confirmation::mark_pending(window, quit, std::move(turns));
   if (auto stand_in = view->close_question_stand_in(cx)) {
     confirmation::set_stand_in(window, std::move(*stand_in));
   }

@@ -637,14 +637,15 @@ std::optional<std::string> WorkspaceView::running_work_in_window(
   return std::nullopt;
 }
 
-std::size_t WorkspaceView::running_agent_turns(const core::AppContext& app) const {
-  std::size_t turns = 0;
+std::vector<std::string> WorkspaceView::panes_with_running_agent_turns(
+    const core::AppContext& app) const {
+  std::vector<std::string> panes;
   for (const auto& [view, pane] : panes_) {
     const TerminalView* terminal = app.read_view(pane.view);
     const auto* agent = terminal ? terminal->agent_port() : nullptr;
-    if (agent != nullptr && agent->turn_counts().run_active) ++turns;
+    if (agent != nullptr && agent->turn_counts().run_active) panes.push_back(terminal->pane_id);
   }
-  return turns;
+  return panes;
 }
 
 std::optional<std::string> WorkspaceView::close_question_stand_in(

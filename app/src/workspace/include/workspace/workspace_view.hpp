@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/session/session_ops.hpp"
@@ -70,8 +71,9 @@ class WorkspaceView final : public pembraui_core::core::View {
   // background task of a pane's agent (by its command); none while nothing runs.
   std::optional<std::string> running_work_in_window(
       const pembraui_core::core::AppContext& app) const;
-  // How many of this window's panes have an agent request at work.
-  std::size_t running_agent_turns(const pembraui_core::core::AppContext& app) const;
+  // The panes of this window that have an agent request at work, by pane id.
+  std::vector<std::string> panes_with_running_agent_turns(
+      const pembraui_core::core::AppContext& app) const;
   // The pane that shows the close-window question: the active one, wherever the keyboard
   // is when it is asked (a side panel's field) or goes while it is on show.
   std::optional<std::string> close_question_stand_in(

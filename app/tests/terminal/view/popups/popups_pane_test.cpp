@@ -84,6 +84,26 @@ TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne
   EXPECT_FALSE(drawn("Research and propose").has_value());
 }
 
+// A close-window question asked while the pane's agent request is at work (no command, no
+// background task) stays on show while the request works, and lets go once it has ended.
+TEST_F(TerminalViewWatchdogTest, TheCloseQuestionWaitsOnTheAgentRequestItCounts) {
+  ASSERT_TRUE(open_pane_at_prompt());
+  ASSERT_TRUE(running_commands().empty());
+  agent_->counts.run_active = true;
+  close_confirmation::mark_pending(window_, false, {view().pane_id});
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.start_activity_ticker(cx); });
+  for (int tick = 0; tick < 3; ++tick) {
+    advance(1s);
+    EXPECT_TRUE(close_confirmation::pending(window_)) << "after tick " << tick;
+    EXPECT_EQ(close_confirmation::agent_turns(window_), 1u);
+  }
+  agent_->counts.run_active = false;
+  advance(1s);
+  EXPECT_FALSE(close_confirmation::pending(window_));
+  advance(1s);
+  EXPECT_FALSE(view().tick_timer_started);
+}
+
 // A close-window question asked while a command runs holds the window's closes while the
 // command runs; once it has ended the pane's clock lets the question go, and stops.
 TEST_F(TerminalViewWatchdogTest, TheCloseQuestionLetsGoOnceTheRunningCommandHasEnded) {

@@ -11,7 +11,7 @@ namespace {
 struct Question {
   bool quit = false;
   std::optional<std::string> stand_in;
-  std::size_t agent_turns = 0;
+  std::set<std::string, std::less<>> turn_panes;
 };
 
 struct CloseConfirmationState {
@@ -29,17 +29,29 @@ CloseConfirmationState& close_state() {
 
 }  // namespace
 
-void mark_pending(WindowId window, bool quit, std::size_t agent_turns) {
+void mark_pending(WindowId window, bool quit, std::vector<std::string> turn_panes) {
   auto& s = close_state();
   std::lock_guard lock(s.mutex);
-  s.pending.insert_or_assign(window, Question{quit, std::nullopt, agent_turns});
+  Question question{quit, std::nullopt, {}};
+  for (auto& pane : turn_panes) question.turn_panes.insert(std::move(pane));
+  s.pending.insert_or_assign(window, std::move(question));
 }
 
 std::size_t agent_turns(WindowId window) {
   auto& s = close_state();
   std::lock_guard lock(s.mutex);
   const auto it = s.pending.find(window);
-  return it == s.pending.end() ? 0 : it->second.agent_turns;
+  return it == s.pending.end() ? 0 : it->second.turn_panes.size();
+}
+
+void turn_ended(WindowId window, std::string_view pane_id) {
+  auto& s = close_state();
+  std::lock_guard lock(s.mutex);
+  if (auto it = s.pending.find(window); it != s.pending.end()) {
+    if (auto pane = it->second.turn_panes.find(pane_id); pane != it->second.turn_panes.end()) {
+      it->second.turn_panes.erase(pane);
+    }
+  }
 }
 
 bool pending(WindowId window) {

@@ -361,10 +361,13 @@ void TerminalView::start_activity_ticker(Context& cx) {
         const bool tasks = view.agent_ && !view.agent_->running_background_tasks().empty();
         const bool run = view.agent_ && view.agent_->turn_counts().run_active;
         // The close-window question waits on running work; once none is left, the next close
-        // of the window needs no answer to a question about work that has ended.
+        // of the window needs no answer to a question about work that has ended. The agent
+        // requests it counts are the window's; each pane says when its own has ended.
         bool asking = close_confirmation::pending(cx.window_id());
+        if (asking && !run) close_confirmation::turn_ended(cx.window_id(), view.pane_id);
         if (asking && running_commands().empty() &&
-            !(view.agent_ && view.agent_->background_tasks_anywhere())) {
+            !(view.agent_ && view.agent_->background_tasks_anywhere()) &&
+            close_confirmation::agent_turns(cx.window_id()) == 0) {
           close_confirmation::forget(cx.window_id());
           asking = false;
           // The question may be on show in another pane of the window.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pembraui_core/core/ids.hpp"
 
@@ -18,11 +19,14 @@ namespace kelmora::terminal::view::close_confirmation {
 using pembraui_core::core::WindowId;
 
 // The question is on show in `window`; with `quit` it asks about quitting the program.
-// `agent_turns` agent requests of the window were still at work when it was asked.
-void mark_pending(WindowId window, bool quit = false, std::size_t agent_turns = 0);
+// The panes `turn_panes` had an agent request still at work when it was asked.
+void mark_pending(WindowId window, bool quit = false, std::vector<std::string> turn_panes = {});
 bool pending(WindowId window);
-// The agent requests the question of `window` counts beside the running processes.
+// The agent requests the question of `window` counts beside the running processes: those
+// of the panes it was asked with whose request has not ended since.
 std::size_t agent_turns(WindowId window);
+// The agent request of `pane_id` is no longer at work: the question stops counting it.
+void turn_ended(WindowId window, std::string_view pane_id);
 bool pending_quit(WindowId window);
 // The pane that shows the question, whichever view has the keyboard.
 void set_stand_in(WindowId window, std::string pane_id);

@@ -516,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Clicks, SettingsClickTest, ::testing::ValuesIn(kClickCa
                          [](const auto& info) { return info.param.name; });
 
 // A toggle row stands in its group as the other rows do: its title starts where the title
-// of the row below it starts, on the terminal page and on the agent's.
+// of the row below it starts, on the terminal page, the agent's and the code index's.
 TEST_F(SettingsViewTest, ToggleRowsLineUpWithTheOtherRowsOfTheirGroup) {
   open();
   // The leftmost glyph drawn between the heights `top` and `bottom` from `left` on (the
@@ -538,6 +538,7 @@ TEST_F(SettingsViewTest, ToggleRowsLineUpWithTheOtherRowsOfTheirGroup) {
   } cases[] = {
       {SettingsSection::TerminalInput, "cursor_blink"},
       {SettingsSection::AgentGeneral, "auto_run_safe"},
+      {SettingsSection::CodeIndex, "idx_auto"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.toggle);

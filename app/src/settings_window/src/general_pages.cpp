@@ -44,9 +44,7 @@ ElementPtr toggle_row_at(const SettingsView& view, const SettingsLook& look, std
                          SettingsAction action) {
   auto row = settings_toggle_row(look, view.mouse_state(id), std::move(title),
                                  std::move(description), value, std::move(action));
-  // The toggle's own padding is 8 px at its sides, the other rows of a group 16: inset by
-  // the difference, its title and switch line up with theirs.
-  return settings_boxed(settings_element_at(std::move(id), std::move(row)), {0, 8, 0, 8});
+  return settings_element_at(std::move(id), std::move(row));
 }
 
 ElementPtr page_column(std::vector<ElementPtr> children, float spacing) {

@@ -305,7 +305,10 @@ ElementPtr settings_toggle_row(const SettingsLook& look, MouseStateHandle state,
     return settings_boxed(pe::boxed(std::move(row)), {12, 8, 12, 8},
                           settings_decoration(s.is_hovered ? look.tint(10) : kTransparent, 6));
   });
-  return settings_clickable(std::move(hoverable), look, std::move(action));
+  // The toggle's own padding is 8 px at its sides, the other rows of a group 16: inset by
+  // the difference, its title and switch line up with theirs on every page.
+  return settings_boxed(settings_clickable(std::move(hoverable), look, std::move(action)),
+                        {0, 8, 0, 8});
 }
 
 ElementPtr settings_link_button(const SettingsLook& look, MouseStateHandle state, std::string label,

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kelmora_common/testing/log_capture.hpp"
+#include "settings/editor_settings.hpp"
 #include "settings_view_fixture.hpp"
 #include "settings_window/settings_pages.hpp"
 
@@ -554,6 +556,40 @@ TEST_F(SettingsViewTest, ToggleRowsLineUpWithTheOtherRowsOfTheirGroup) {
     ASSERT_TRUE(std::isfinite(own) && std::isfinite(below));
     EXPECT_NEAR(own, below, 1.5f);
   }
+}
+
+// A drag of the font-size slider re-lays the page out at every step under a pointer that
+// rests, as far as the replayed moves know, where the drag began (on the thumb). The
+// slider's hover does not flip back and forth at each step, so no warning about
+// back-to-back synthetic moves is logged while it is dragged.
+TEST_F(SettingsViewTest, DraggingTheFontSizeSliderKeepsItsHoverSteady) {
+  open();
+  act(sa::SelectSection{SettingsSection::TerminalInput});
+  const auto track = drawn(view().slider_state("font_size").track_id());
+  ASSERT_TRUE(track);
+  // The thumb (14 across) of the default size 14 sits at 0.4 of the usable track.
+  const pembraui_core::core::Vector2F thumb{track->origin.x + 0.4f * (track->size.x - 14) + 7,
+                                            track->origin.y + track->size.y / 2};
+  kelmora_common::testing::LogCapture logs("warn");
+  pembraui_core::core::MouseMoved moved;
+  moved.position = thumb;
+  loop->send_event(window, moved);
+  render_frame();
+  pembraui_core::core::LeftMouseDown down;
+  down.position = thumb;
+  loop->send_event(window, down);
+  for (int step = 1; step <= 8; ++step) {
+    pembraui_core::core::LeftMouseDragged dragged;
+    dragged.position = {thumb.x + 10.0f * step, thumb.y};
+    loop->send_event(window, dragged);
+    render_frame();
+  }
+  EXPECT_EQ(logs.count("back-to-back synthetic"), 0) << logs.all();
+  pembraui_core::core::LeftMouseUp up;
+  up.position = {thumb.x + 80, thumb.y};
+  loop->send_event(window, up);
+  render_frame();
+  EXPECT_GT(settings::EditorSettings::current()->terminal.font_size, 14.0f);
 }
 
 // The transport buttons follow the name field straight away: no caption of their own

@@ -574,7 +574,7 @@ namespace {
 ElementPtr kit_slider_row(const SettingsLook& look, pembraui_core::ui_components::SliderState state,
                           float value, float min, float max, float step, std::string value_text,
                           float width, std::function<SettingsAction(float)> action_of) {
-  auto hover = state.track_mouse;
+  auto hover = state.hover_mouse;
   auto slider =
       pembraui_core::ui_components::Slider(std::move(state))
           .with_value(value)

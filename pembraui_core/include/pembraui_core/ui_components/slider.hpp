@@ -22,13 +22,17 @@ using core::EventContext;
 
 // The state a slider keeps across renders, created once by its view: the track's id
 // (so a slider built again at every render finds the bounds its drag started on), the
-// thumb's drag state, the thumb offset last reported (none until a drag, drop or click)
-// and the mouse state of the track's click handler. Copies are the same slider.
+// thumb's drag state, the thumb offset last reported (none until a drag, drop or click),
+// the mouse state of the whole slider (handed to `Slider::render`) and that of the
+// track's click handler. Copies are the same slider.
 class SliderState {
  public:
   // A fresh track id ("SliderTrack" and the next number of a process-wide counter).
   SliderState();
   elements::DragState drag;
+  // Two hoverables of one slider never share a state: the track's is covered by the
+  // thumb where the whole slider's is not, so one state would flip at every pointer move.
+  elements::MouseStateHandle hover_mouse;
   elements::MouseStateHandle track_mouse;
 
   const std::string& track_id() const { return track_id_; }

@@ -173,6 +173,7 @@ TEST(DisplayServer, FromTheHandleKindAndWaylandDisplay) {
       {4, nullptr, core::DisplayServer::X11},
       {5, "", core::DisplayServer::X11},
       {4, "wayland-0", core::DisplayServer::X11UnderWayland},
+      {5, "wayland-\xff", core::DisplayServer::X11},
       {6, nullptr, core::DisplayServer::Wayland},
       {9, "wayland-0", core::DisplayServer::Windows},
       {1, nullptr, core::DisplayServer::MacOs},

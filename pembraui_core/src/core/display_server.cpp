@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "kelmora_common/utf8.hpp"
+
 namespace pembraui_core::core {
 
 DisplayServer detect_display_server(std::uint8_t kind) {
@@ -10,9 +12,11 @@ DisplayServer detect_display_server(std::uint8_t kind) {
       return DisplayServer::MacOs;
     case NativeHandleKind::Xlib:
     case NativeHandleKind::Xcb: {
+      // A value that is not text names no compositor we could reach.
       const char* wayland = std::getenv("WAYLAND_DISPLAY");
-      return wayland != nullptr && *wayland != '\0' ? DisplayServer::X11UnderWayland
-                                                    : DisplayServer::X11;
+      const bool named =
+          wayland != nullptr && *wayland != '\0' && kelmora_common::is_valid_utf8(wayland);
+      return named ? DisplayServer::X11UnderWayland : DisplayServer::X11;
     }
     case NativeHandleKind::Wayland:
       return DisplayServer::Wayland;

@@ -32,6 +32,8 @@ TEST(ThinkingSummaryTest, TheFirstMeaningfulLineWithoutMarkersAtMost72Characters
       {a72, a72},
       {a72 + "z", a72 + "\u2026"},
       {"first\nsecond", "first"},
+      // A line of no-break and ideographic spaces is as empty as a blank one.
+      {"\u00a0\u3000\nnext", "next"},
   };
   for (const auto& c : cases) EXPECT_EQ(thinking_summary_line(c.text), c.preview) << c.text;
 

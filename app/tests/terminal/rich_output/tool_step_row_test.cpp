@@ -42,6 +42,8 @@ TEST(ToolStepTextTest, TitlesDetailsAndToggleLabels) {
   EXPECT_EQ(tool_step_detail("  " + wide52 + "\n"), wide52);
   EXPECT_EQ(tool_step_detail(wide52 + "\u00e9z"), wide52 + "\u2026");
   EXPECT_EQ(tool_step_detail(" \t"), "");
+  // Any white space: a no-break or an ideographic space is trimmed as a blank is.
+  EXPECT_EQ(tool_step_detail("\u3000" + wide52 + "\u00a0"), wide52);
 
   EXPECT_EQ(diff_toggle_label(22, false), std::nullopt);
   EXPECT_EQ(diff_toggle_label(23, false), "\u25b8  +1 more line \u2014 show all");

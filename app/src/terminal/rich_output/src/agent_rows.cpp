@@ -338,10 +338,9 @@ std::string thinking_summary_line(std::string_view text) {
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = text.substr(start, end - start);
-    const auto first = piece.find_first_not_of(" \t\r\f\v");
-    if (first != std::string_view::npos) {
-      line = piece.substr(first, piece.find_last_not_of(" \t\r\f\v") - first + 1);
+    if (const std::string_view piece = trim_unicode_space(text.substr(start, end - start));
+        !piece.empty()) {
+      line = piece;
       break;
     }
     start = end + 1;

@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::size_t kDetailChars = 52;
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 std::string tool_step_title(const ToolStepRow& row) {
@@ -34,7 +28,7 @@ std::string tool_step_title(const ToolStepRow& row) {
 }
 
 std::string tool_step_detail(std::string_view detail) {
-  detail = trimmed(detail);
+  detail = trim_unicode_space(detail);
   if (utf8_char_count(detail) <= kDetailChars) return std::string(detail);
   return std::string(detail.substr(0, utf8_byte_offset(detail, kDetailChars))) + "\u2026";
 }

@@ -15,7 +15,7 @@
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/tool_step_row.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
-#include "kelmora_common/ascii.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/element.hpp"
@@ -459,7 +459,7 @@ void turn_lines(const ctl::TurnGroup& turn, const std::set<std::uint64_t>& flipp
         [&](const auto& kind) {
           using K = std::decay_t<decltype(kind)>;
           if constexpr (std::is_same_v<K, ctl::AgentMessage>) {
-            if (!kelmora_common::ascii_trim(kind.text).empty()) {
+            if (!kelmora_common::trim_unicode_white_space(kind.text).empty()) {
               lines.push_back(turn_message_line(child.id, kind));
             }
           } else if constexpr (std::is_same_v<K, ctl::ToolStep>) {

@@ -109,11 +109,11 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
   using Tone = AgentBlockText::Tone;
   using Lines = std::vector<std::pair<std::string, Tone>>;
   // A turn holds its work: a request or an error inside it takes no room, nor does a
-  // reply of white space only.
+  // reply of white space only (a no-break or an ideographic space is white space too).
   ctl::TurnGroup turn;
   turn.children.push_back(block(ctl::UserQuery{"why?"}));
   turn.children.push_back(block(ctl::ErrorBlock{"You're not signed in.", ctl::ErrorKind::Auth}));
-  turn.children.push_back(block(ctl::AgentMessage{" \n\t", false}));
+  turn.children.push_back(block(ctl::AgentMessage{" \u00a0\n\t\u3000", false}));
   turn.children.push_back(block(ctl::AgentMessage{"Because.", false}));
   turn.children.push_back(block(ctl::Loading{"Reading\u2026"}));
   ctl::TurnGroup folded = turn;

@@ -3,6 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/image_cache/image_decode.hpp"
+
 namespace kelmora::terminal::view {
 namespace {
 
@@ -142,6 +152,38 @@ TEST(InputHeaderTexts, VimBadgeAndDiffTip) {
   EXPECT_EQ(vim_badge_text(0, "d2"), "VIM NORMAL d2");
   EXPECT_EQ(vim_badge_text(3, ""), "VIM VLINE");
   EXPECT_EQ(diff_chip_tool_tip(12, 3), "+12 / -3 uncommitted lines — click to review and commit");
+}
+
+// Each of the twelve spinner frames is a three-quarter ring whose gap has turned a
+// twelfth further than the frame before: frame k covers the ring from 30k degrees
+// clockwise from the top for 270 degrees, and leaves the quarter after it empty.
+TEST(SpinnerFrames, EachFrameIsAThreeQuarterArcTurnedAFurtherTwelfth) {
+  namespace ic = pembraui_core::image_cache;
+  constexpr std::uint32_t kSide = 96;
+  for (int k = 0; k < 12; ++k) {
+    SCOPED_TRACE(k);
+    const auto path = kelmora_common::testing::source_dir() / "kelmora_assets" / "assets" /
+                      "icons" / fmt::format("spinner-{:02}.svg", k);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto decoded = ic::decode_image(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    const auto* svg = std::get_if<ic::SvgDocument>(&*decoded);
+    ASSERT_NE(svg, nullptr);
+    auto raster = ic::rasterize_svg(*svg, kSide, kSide, ic::FitType::Stretch);
+    ASSERT_TRUE(raster) << raster.error().message();
+    // Coverage of the ring (radius 9 of 24) at `degrees` clockwise from the top.
+    const auto alpha_at = [&](double degrees) {
+      const double a = degrees * std::numbers::pi / 180.0;
+      const double scale = kSide / 24.0;
+      const auto x = static_cast<std::uint32_t>((12 + 9 * std::sin(a)) * scale);
+      const auto y = static_cast<std::uint32_t>((12 - 9 * std::cos(a)) * scale);
+      return (*raster)->rgba[(static_cast<std::size_t>(y) * kSide + x) * 4 + 3];
+    };
+    const double start = 30.0 * k;
+    for (double along : {15.0, 135.0, 255.0}) EXPECT_GT(alpha_at(start + along), 200) << along;
+    for (double gap : {300.0, 315.0, 330.0}) EXPECT_EQ(alpha_at(start + gap), 0) << gap;
+  }
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ void TerminalView::create_editors(Context& cx) {
 
 std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role, Context& cx) {
   EditorSetup setup = setup_for(static_cast<int>(role));
-  const float size = setup.base_size * effective_font_size() / 14.0f;
+  const float size = setup.base_size * (effective_font_size() / 14.0f);
   auto& app = cx.app();
   if (!app.has_singleton<pembraui_core::fonts::FontCache>()) {
     // The editor measures its text with the font cache's store; without one the pane

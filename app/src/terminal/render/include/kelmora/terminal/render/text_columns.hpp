@@ -1,8 +1,8 @@
 #pragma once
 
 // Display columns of block-list text. Every character takes the columns the emulator gives
-// it on its grid, and at least one: a control or zero-width character still takes a cell
-// of its own, so a column count is never smaller than the character count.
+// it on its grid: a control character a cell of its own, a wide one two, and a combining
+// mark, a joiner or a variation selector none, sharing the cell of the character before.
 
 #include <cstddef>
 #include <string_view>

@@ -188,7 +188,9 @@ void apply_change_batch(RootState& state, const PassContext& ctx, ChangeBatch ba
   }
 
   std::vector<EmbedItem> items;
-  std::size_t changed_count = batch.changed.size();
+  // The summary counts the batch as it came, before the walk rules move paths across.
+  const std::size_t changed_count = batch.changed.size();
+  const std::size_t removed_count = batch.removed.size();
   fs::path root;
   {
     std::lock_guard lock(state.mutex);
@@ -274,7 +276,7 @@ void apply_change_batch(RootState& state, const PassContext& ctx, ChangeBatch ba
     status.chunks.store(state.store.count());
   }
   kelmora_common::log_debug(kPassesLog, "[index] batch: {} modified ({} chunks), {} removed",
-                            changed_count, gathered, batch.removed.size());
+                            changed_count, gathered, removed_count);
 }
 
 }  // namespace kelmora_index

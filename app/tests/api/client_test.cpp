@@ -280,6 +280,29 @@ TEST_F(ApiClientTest, AccountFetchFollowsTheSameRecovery) {
   EXPECT_TRUE(sent[1].body.empty());
 }
 
+// The plain JSON value keeps only the last of a repeated key, so the reply itself has to be
+// refused while its text is read.
+TEST_F(ApiClientTest, AccountReplyWithAModelMemberGivenTwiceIsUnreadable) {
+  backend_.add_refresh_token(std::string(kRefresh));
+  auto client = make(backend_.origin());
+  client->set_refresh_token(std::string(kRefresh));
+  const std::string model =
+      R"({"id": "m1", "name": "One", "provider": "p", "context_window": 8, "is_active": true)";
+  const auto reply = [&](const std::string& extra) {
+    return R"({"user": {"id": "u"}, "usage": {}, "models": [)" + model + extra +
+           R"(}], "other": {"x": 1, "x": 2}})";
+  };
+  backend_.set_account_reply({200, reply(R"(, "name": "Two")")});
+  auto twice = client->get_account();
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), ApiError::parse("models: duplicate field `name`").message());
+  // A repeated key elsewhere, or one the entry does not read, is not the entry's concern.
+  backend_.set_account_reply({200, reply(R"(, "note": 1, "note": 2)")});
+  auto read = client->get_account();
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ((*read)["models"][0]["name"], "One");
+}
+
 TEST_F(ApiClientTest, ErrorStatusesAndUnreadableRepliesAreNotRetried) {
   backend_.add_refresh_token(std::string(kRefresh));
   backend_.route("POST", "/api/v1/e500", [](const testing::Recorded&) {

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,7 +61,10 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                       std::vector<gpu::VertexBufferLayout> buffers, bool blend = true) {
     gpu::RenderPipelineDescriptor d;
     d.label = label;
-    d.layout = device.create_pipeline_layout(label, groups);
+    // "Rect Shader" draws through the "Rect pipeline layout".
+    std::string_view shader_name = vs_label;
+    if (shader_name.ends_with(" Shader")) shader_name.remove_suffix(7);
+    d.layout = device.create_pipeline_layout(std::string(shader_name) + " pipeline layout", groups);
     d.vertex_module = device.create_shader_module(vs_label, vs);
     d.fragment_module = device.create_shader_module(vs_label, fs);
     d.buffers = std::move(buffers);

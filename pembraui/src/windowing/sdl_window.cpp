@@ -608,9 +608,8 @@ void SdlWindowing::post_cursor_position_updated() {
 }
 
 void SdlWindowing::hide_all_windows() {
-  for (const auto& w : windows()) {
-    if (w->sdl_window()) SDL_HideWindow(w->sdl_window());
-  }
+  // As one window is hidden: its level is applied again, so a pinned window comes back on top.
+  for (const auto& w : windows()) w->hide();
 }
 
 void SdlWindowing::set_window_title(core::WindowId id, std::string title) {

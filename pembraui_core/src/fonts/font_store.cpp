@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -152,16 +153,18 @@ struct FontStore::Impl {
     return *it->second;
   }
 
-  // Opens a closed face and its HarfBuzz font; false (logged once) when its file can no
-  // longer be read.
-  bool open(FaceData& face) const {
+  // Opens a closed face and its HarfBuzz font; false when its file can no longer be read,
+  // which is logged once (`described` names the font), not at every measurement.
+  bool open(FaceData& face, FontId font, const std::function<std::string()>& described) const {
     if (face.ft && face.hb) return true;
     if (face.unreadable) return false;
     if (!face.ft && FT_New_Face(library, face.path.c_str(), face.face_index, &face.ft) != 0) {
       face.ft = nullptr;
       face.unreadable = true;
-      kelmora_common::log_warn(kFontStoreLog, "the font file {} (face {}) can no longer be read",
-                               face.path, face.face_index);
+      kelmora_common::log_warn(kFontStoreLog,
+                               "Tried to load font data {}, but was unable to load font source "
+                               "(Path(\"{}\"), {}) for id FontId({})",
+                               described(), face.path, face.face_index, font);
       return false;
     }
     hb_face_t* hb_face = hb_ft_face_create_referenced(face.ft);
@@ -490,7 +493,9 @@ FaceData& FontStore::face(FontId font) const {
   FaceData& data = impl_->known(font);
   // A face whose file went away shapes with HarfBuzz's empty font: its text gets no
   // glyphs rather than stopping the program.
-  if (!impl_->open(data) && !data.hb) data.hb = hb_font_get_empty();
+  if (!impl_->open(data, font, [&] { return describe_font(font); }) && !data.hb) {
+    data.hb = hb_font_get_empty();
+  }
   return data;
 }
 
@@ -500,7 +505,10 @@ std::size_t FontStore::face_count() const {
 
 const FaceData* FontStore::readable_face(FontId font) const {
   auto it = impl_->faces.find(font);
-  if (it != impl_->faces.end()) return impl_->open(*it->second) ? it->second.get() : nullptr;
+  if (it != impl_->faces.end()) {
+    return impl_->open(*it->second, font, [&] { return describe_font(font); }) ? it->second.get()
+                                                                               : nullptr;
+  }
   kelmora_common::log_warn(kFontStoreLog,
                            "Tried to load font data {}, but no corresponding internal id exists",
                            describe_font(font));
@@ -576,7 +584,10 @@ Result<GlyphBounds> FontStore::typographic_bounds(FontId font, std::uint32_t gly
 
 std::optional<std::uint32_t> FontStore::glyph_for_char(FontId font, char32_t ch) const {
   auto it = impl_->faces.find(font);
-  if (it == impl_->faces.end() || !impl_->open(*it->second)) return std::nullopt;
+  if (it == impl_->faces.end() ||
+      !impl_->open(*it->second, font, [&] { return describe_font(font); })) {
+    return std::nullopt;
+  }
   const FT_UInt glyph = FT_Get_Char_Index(it->second->ft, ch);
   if (glyph == 0) return std::nullopt;
   return glyph;

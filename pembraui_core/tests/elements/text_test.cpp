@@ -464,7 +464,13 @@ TEST_F(FontTest, FileFacesOpenWhenFirstUsedAndAVanishedFileIsUnreadable) {
   }
   std::size_t warnings = 0;
   for (const auto& record : logs.records()) {
-    if (record.find("can no longer be read") != std::string::npos) ++warnings;
+    if (record.find("Tried to load font data Font(id=FontId(" + std::to_string(lost) +
+                    "), internal=None, family=Gone, loaded=true), but was unable to load font "
+                    "source (Path(\"" +
+                    gone + "\"), 0) for id FontId(" + std::to_string(lost) + ")") !=
+        std::string::npos) {
+      ++warnings;
+    }
   }
   EXPECT_EQ(warnings, 1u);
 }

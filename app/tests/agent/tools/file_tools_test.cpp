@@ -231,6 +231,15 @@ TEST_F(FileToolsTest, BatchEditRollsBackWrittenFilesWhenAWriteFails) {
   EXPECT_EQ(read(long_name), "two\n");
 }
 
+// A name that is not valid UTF-8 is shown with a replacement character, whose bytes (EF BF BD)
+// sort before those of an emoji (F0 ...); the order still follows the bytes on disk (FF).
+TEST_F(FileToolsTest, DirectoryListingsOrderNamesByTheirBytesOnDisk) {
+  write("b\xff", "");
+  write("b\xf0\x9f\x98\x80", "");
+  write("bZ", "");
+  EXPECT_EQ(call("list_directory", {{"path", "."}}).output, "bZ\nb\xf0\x9f\x98\x80\nb\xef\xbf\xbd");
+}
+
 TEST_F(FileToolsTest, DirectoryListings) {
   write("b.txt", "");
   write("A/inner.txt", "12345");

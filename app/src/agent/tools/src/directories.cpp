@@ -24,7 +24,9 @@ struct Entry {
   fs::path path;
 };
 
-// A directory's entries sorted by name, byte for byte; nullopt when unreadable.
+// A directory's entries sorted by name, byte for byte as the file system holds the names
+// (not their shown form, in which every invalid sequence is the same replacement
+// character); nullopt when unreadable.
 std::optional<std::vector<Entry>> sorted_entries(const fs::path& dir, std::error_code& ec) {
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;
@@ -33,7 +35,9 @@ std::optional<std::vector<Entry>> sorted_entries(const fs::path& dir, std::error
     if (ec) break;
     out.push_back({detail::path_text(it->path().filename()), it->path()});
   }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    return a.path.filename().native() < b.path.filename().native();
+  });
   return out;
 }
 

@@ -129,7 +129,8 @@ try:
     with open(sys.argv[1], "w") as f:
         f.write("flooded\n")
     seen = b""
-    while not seen.endswith(b"q"):
+    # Answers the terminal makes after the key may follow it.
+    while b"q" not in seen:
         seen += os.read(fd, 65536)
 finally:
     termios.tcsetattr(fd, termios.TCSADRAIN, saved)

@@ -153,6 +153,10 @@ TEST(CommandSuggestions, LearnsFromHelpOutputWithFallbackAndTimeout) {
   write_script(bin / "onlyh",
                "if [ \"$1\" = -h ]; then printf 'Options:\\n  --deep   Go deep\\n'; fi\n");
   write_script(bin / "hangs", "exec /bin/sleep 30\n");
+  // Answers -h at once but hangs on --help, which takes the whole time limit.
+  write_script(bin / "slowhelp",
+               "if [ \"$1\" = -h ]; then printf 'Options:\\n  --x   X\\n'; exit 0; fi\n"
+               "exec /bin/sleep 30\n");
   // Help split over both streams is read as one text, standard output first.
   write_script(bin / "split", "printf 'Options:\\n  --out   O\\n'; printf '  --err   E\\n' >&2\n");
   // Standard error filled far past a pipe's size before anything reaches standard
@@ -169,6 +173,8 @@ TEST(CommandSuggestions, LearnsFromHelpOutputWithFallbackAndTimeout) {
   ASSERT_EQ(deep.options.size(), 1u);
   EXPECT_EQ(deep.options[0].first, "--deep");
   EXPECT_EQ(learn_command_spec("hangs", std::chrono::milliseconds(200)).state,
+            LearnedSpec::State::Failed);
+  EXPECT_EQ(learn_command_spec("slowhelp", std::chrono::milliseconds(200)).state,
             LearnedSpec::State::Failed);
   EXPECT_EQ(learn_command_spec("noexec").state, LearnedSpec::State::Failed);
   auto split = learn_command_spec("split");

@@ -58,6 +58,10 @@ TEST(HistorySearch, BoundaryAfterDashSlashAndUnderscore) {
   }
   auto plain = score_history_entry(lower_chars("b"), {"ab", 100, 0});
   EXPECT_FLOAT_EQ(plain->score, 19);
+  // Only a space starts a word: after a tab the match gains its early start alone.
+  auto after_tab = score_history_entry(lower_chars("b"), {"a\tb", 100, 0});
+  ASSERT_TRUE(after_tab);
+  EXPECT_FLOAT_EQ(after_tab->score, 18);
 }
 
 TEST(PrefixedHistory, MovesToNextNewerEntryWithPrefix) {

@@ -95,17 +95,16 @@ LearnerControl& learner_control() {
 constexpr std::size_t kHelpStreamLimit = 262'144;
 
 // Runs `program flag` and collects both streams (at most 256 KiB each) until it ends,
-// `timeout` passes or the learners are stopped; the last two kill its process group.
+// `deadline` passes or the learners are stopped; the last two kill its process group.
 std::optional<std::string> run_help(const std::filesystem::path& program, const char* flag,
-                                    std::chrono::milliseconds timeout) {
+                                    std::chrono::steady_clock::time_point deadline) {
   auto& control = learner_control();
-  if (control.stopped) return std::nullopt;
+  if (control.stopped || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
   kelmora_common::SpawnOptions spawn;
   spawn.argv = {program.string(), flag};
   spawn.new_session = true;
   auto child = kelmora_common::spawn_process(spawn);
   if (!child) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string streams[2];
   pollfd fds[4] = {{child->stdout_pipe().get(), POLLIN, 0},
                    {child->stderr_pipe().get(), POLLIN, 0},
@@ -413,8 +412,10 @@ LearnedSpec learn_command_spec(std::string_view name, std::chrono::milliseconds 
   failed.state = LearnedSpec::State::Failed;
   auto program = kelmora_common::find_program_on_path(name);
   if (!program) return failed;
-  auto text = run_help(*program, "--help", timeout);
-  if (!text || trim_unicode(*text).empty()) text = run_help(*program, "-h", timeout);
+  // One time limit for both tries: a program that hangs on --help leaves -h no time.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto text = run_help(*program, "--help", deadline);
+  if (!text || trim_unicode(*text).empty()) text = run_help(*program, "-h", deadline);
   if (!text || trim_unicode(*text).empty()) {
     kelmora_common::log_debug(kCommandSuggestLog, "no help text from {}", program->string());
     return failed;

@@ -107,7 +107,8 @@ std::vector<std::pair<std::size_t, std::size_t>> match_char_ranges(
 
 namespace {
 
-constexpr std::u32string_view kHistoryBoundaries = U" \t-/_";
+// A word starts after a space, not after other white space such as a tab.
+constexpr std::u32string_view kHistoryBoundaries = U" -/_";
 
 float recency_and_use_bonus(std::uint64_t recency, std::uint64_t uses) {
   return static_cast<float>(50 - std::min<std::uint64_t>(recency, 50)) +

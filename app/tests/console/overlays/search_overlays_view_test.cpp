@@ -515,5 +515,26 @@ TEST_F(OverlayTest, TextSizesFollowTheTerminalFontSize) {
   }
 }
 
+// The terminal's line height spaces the panels' lines as it does the interface's other
+// text: a taller ratio moves each row further down.
+TEST_F(OverlayTest, LinesFollowTheInterfacesLineHeight) {
+  namespace ui = pembraui_core::ui_components;
+  const float saved = ui::line_height_ratio();
+  auto row_gap = [&](float ratio) {
+    ui::set_line_height_ratio(ratio);
+    set([](Host& h) {
+      h.history.reset();
+      h.workflows = {{workflow("Alpha", ""), 2.0f}, {workflow("Beta", ""), 1.0f}};
+    });
+    const auto lines = painted_lines(*paint());
+    EXPECT_EQ(lines.size(), 3u) << ratio;
+    return lines.size() == 3 ? lines[2].y - lines[1].y : 0.0f;
+  };
+  const float normal = row_gap(1.2f);
+  const float tall = row_gap(2.0f);
+  ui::set_line_height_ratio(saved);
+  EXPECT_NEAR(tall - normal, (2.0f - 1.2f) * 14, 1.0f);
+}
+
 }  // namespace
 }  // namespace kelmora::console::overlays

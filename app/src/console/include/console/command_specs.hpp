@@ -70,7 +70,7 @@ struct LearnedSpec {
 LearnedSpec parse_help_text(std::string_view text);
 
 // Runs the program (found in an absolute PATH directory, with the exec bit) with
-// "--help", else "-h", for at most `timeout`, and parses what it printed.
+// "--help", else "-h", for at most `timeout` in all, and parses what it printed.
 LearnedSpec learn_command_spec(std::string_view name,
                                std::chrono::milliseconds timeout = std::chrono::seconds(3));
 

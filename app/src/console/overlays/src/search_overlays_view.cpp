@@ -9,6 +9,7 @@
 #include "input_editor/run_text.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/ui_components/style.hpp"
 
 namespace kelmora::console::overlays {
 namespace {
@@ -36,6 +37,9 @@ std::unique_ptr<RunText> text(std::string content, const OverlayLook& look, floa
                               scene::ColorU color) {
   auto t = std::make_unique<RunText>(std::move(content), look.font, size);
   t->set_color(color);
+  // The panels' lines are spaced as the interface's other text, which the terminal's
+  // line height sets.
+  t->set_line_height_ratio(pembraui_core::ui_components::line_height_ratio());
   return t;
 }
 

@@ -637,7 +637,9 @@ class SilentRecognizer final : public voice::SpeechRecognizer {
   std::shared_ptr<std::atomic<bool>> stopped_;
 };
 
-// The bar over an AI command-line agent starts dictation from its microphone button.
+// The bar over an AI command-line agent starts dictation from its microphone button. An
+// agent that runs full screen (claude) gets no bar while it is still on the primary screen:
+// its own prompt there is the input.
 TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
   register_fonts();
   auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -646,12 +648,18 @@ TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
     return std::make_unique<SilentRecognizer>(stopped);
   };
   open_pane(backend().signed_out);
-  loop_->app().update([&](core::AppContext& cx) {
-    cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
-      v.foreground_command = "claude";
-      vcx.notify();
+  const auto in_front = [&](const char* program) {
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(*view_, [&](TerminalView& v, TerminalView::Context& vcx) {
+        v.foreground_command = program;
+        vcx.notify();
+      });
     });
-  });
+    loop_->run_until_idle();
+  };
+  in_front("claude");
+  EXPECT_FALSE(element_position("rich_input_voice_" + view().pane_id).has_value());
+  in_front("codex");
   std::optional<pembraui_core::core::RectF> button;
   ASSERT_TRUE(wait_for([&] {
     button = element_position("rich_input_voice_" + view().pane_id);
@@ -662,7 +670,11 @@ TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
   loop_->send_event(window_, down);
   ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
   ASSERT_TRUE(view().dictation.handle.has_value());
-  // A second click ends it: the dictation's thread stops the recogniser.
+  // A second click ends it: the dictation's thread stops the recogniser. The words go to
+  // the agent's rich input, which opened under the bar and may have moved the button.
+  button = settled_position("rich_input_voice_" + view().pane_id);
+  ASSERT_TRUE(button.has_value());
+  down.position = {button->origin.x + button->size.x / 2, button->origin.y + button->size.y / 2};
   loop_->send_event(window_, down);
   EXPECT_TRUE(wait_for([&] { return stopped->load(); }));
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);

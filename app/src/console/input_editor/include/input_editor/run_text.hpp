@@ -36,6 +36,7 @@ class RunText : public pembraui_core::elements::ElementBase {
                 std::uint8_t weight = pembraui_core::fonts::kWeightNormal);
   void set_color(pembraui_core::scene::ColorU color) { color_ = color; }
   void set_soft_wrap(bool on) { soft_wrap_ = on; }
+  void set_line_height_ratio(float ratio) { style_.line_height_ratio = ratio; }
   // A single line wider than the width it is given ends in "…" at the last character that
   // fits, instead of being cut through a glyph by the clip around it.
   void set_ellipsis(bool on) { ellipsis_ = on; }

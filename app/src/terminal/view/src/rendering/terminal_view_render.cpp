@@ -915,8 +915,8 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
                               : model::AiCliKind::None;
   };
   // The rich input, with its history over it while that is open.
-  const auto add_rich_input = [&] {
-    el::ElementPtr overlay = render_rich_input_bar(cx.view_id());
+  const auto add_rich_input = [&](bool alternate) {
+    el::ElementPtr overlay = render_rich_input_bar(cx.view_id(), alternate);
     if (!overlay) return;
     if (history && cmd_history_for_second_editor) pane.add_child(std::move(history));
     pane.add_child(std::move(overlay));
@@ -928,7 +928,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
     if (agent_kind(true) != model::AiCliKind::None) {
       if (auto card = render_side_shell_card(*this, cx.app())) pane.add_child(std::move(card));
     }
-    add_rich_input();
+    add_rich_input(true);
   } else {
     if (auto popup = render_search_popup(style, cx.view_id(), false))
       pane.add_child(std::move(popup));
@@ -944,7 +944,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
       pane.add_child(std::move(strip));
     if (auto card = render_side_shell_card(*this, cx.app())) pane.add_child(std::move(card));
     if (auto row = render_pending_attachments_row(*this)) pane.add_child(std::move(row));
-    add_rich_input();
+    add_rich_input(false);
     // An agent running on the primary screen takes its prompts through the rich input, in
     // place of the pane's own input.
     if (agent_kind(false) == model::AiCliKind::None) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kelmora/terminal/model/ai_cli.hpp"
 #include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
@@ -108,9 +109,12 @@ void TerminalView::submit_rich_input(Context& cx) {
 }
 
 pembraui_core::elements::ElementPtr TerminalView::render_rich_input_bar(
-    pembraui_core::core::EntityId pane) {
-  const model::AiCliKind kind =
-      foreground_command ? model::foreground_ai_cli(*foreground_command) : model::AiCliKind::None;
+    pembraui_core::core::EntityId pane, bool alternate) {
+  // An agent that runs full screen is an ordinary program until it takes the screen: its
+  // own prompt is then the input, with no bar over it.
+  const model::AiCliKind kind = model::foreground_ai_cli_for_pane(
+      foreground_command ? std::optional<std::string_view>(*foreground_command) : std::nullopt,
+      alternate);
   if (kind == model::AiCliKind::None) {
     // Opened over a program that is not a known agent: the editor alone.
     const auto rich_view = rich_editor().view_id();

@@ -720,8 +720,10 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_fix_card(model::BlockId block,
                                                       const SelfHealEntries& entries,
                                                       rich_output::RichContext& context) const;
-  // The bar over an AI command-line agent in the foreground; none without one.
-  pembraui_core::elements::ElementPtr render_rich_input_bar(pembraui_core::core::EntityId pane);
+  // The bar over an AI command-line agent in the foreground; none without one. `alternate`:
+  // the pane shows the program's full screen, where an agent that draws one counts too.
+  pembraui_core::elements::ElementPtr render_rich_input_bar(pembraui_core::core::EntityId pane,
+                                                            bool alternate);
   GridLinesStyle grid_style() const;
   std::optional<GridPlacement> program_grid_placement(Context& cx) const;
   // One mouse report (kind 0 press, 1 release, 2 motion) to the program in front, with

@@ -283,10 +283,8 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
       [](TerminalView& view,
          std::optional<std::vector<kelmora_common::Result<PromptAttachment>>> loaded, Context& cx) {
         if (!loaded) return;
-        if (auto notice = view.take_attachments(std::move(*loaded), "[attach] ")) {
+        if (auto notice = view.take_attachments(std::move(*loaded), "[attach] "))
           view.input_notice = std::move(notice);
-          view.notice_offers_sign_in = false;
-        }
         if (!view.pending_attachments.empty()) view.switch_to_agent_input(cx);
         cx.notify();
       });

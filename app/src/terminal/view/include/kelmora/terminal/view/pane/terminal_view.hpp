@@ -661,6 +661,8 @@ class TerminalView final : public pembraui_core::core::View {
   // Adds files read elsewhere, up to the limit; the last refusal, if any.
   std::optional<std::string> take_attachments(
       std::vector<kelmora_common::Result<PromptAttachment>> loaded, std::string_view log_tag);
+  // How many more attachments the next request may carry.
+  std::size_t attachment_room() const;
   void on_command_finished(const model::session_event::BlockFinished& finished, Context& cx);
   void start_background_models(const std::filesystem::path& cwd, const std::string& shell_program,
                                Context& cx);

@@ -91,13 +91,6 @@ terminal::view::TokenRotationHook rotated_tokens(core::AppContext& app) {
   };
 }
 
-// The browser sign-in a pane offers when a request needs one.
-terminal::view::SignInHook browser_sign_in(core::AppContext& app) {
-  if (!app.has_singleton<AuthManagerModel>()) return {};
-  auth::AuthManager* manager = app.singleton<AuthManagerModel>().manager.get();
-  return [manager](core::AppContext& cx) { cx.open_url(manager->start_browser_sign_in()); };
-}
-
 }  // namespace
 
 terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalView::Context& tcx,
@@ -111,7 +104,6 @@ terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalVi
   parts.fetch_account = account_fetch(tcx.app());
   parts.sign_out = expired_sign_out(tcx.app());
   parts.on_tokens_rotated = rotated_tokens(tcx.app());
-  parts.sign_in = browser_sign_in(tcx.app());
   if (tcx.app().has_singleton<DesktopBellModel>()) {
     parts.ring_bell = tcx.app().singleton<DesktopBellModel>().ring;
   }

@@ -361,12 +361,10 @@ void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& ev
   } else if (std::holds_alternative<ctl::event::SessionExpired>(event)) {
     kelmora_common::log_warn(kViewLogTarget, "[agent] session expired \u2014 logging out");
     view.sign_out();
-    // The failure that follows tells the user to sign in; its notice offers the way.
-    view.notice_offers_sign_in = true;
     cx.notify();
   } else if (const auto* error = std::get_if<ctl::event::StreamError>(&event)) {
+    // The conversation already shows the failure in its error block.
     kelmora_common::log_warn(kViewLogTarget, "[agent] {}", error->text);
-    view.input_notice = error->text;
     cx.notify();
   } else if (const auto* budget = std::get_if<ctl::event::BudgetUpdated>(&event)) {
     kelmora_common::log_debug(kViewLogTarget, "[agent] budget: {} turns, {} in, {} out tokens",

@@ -76,8 +76,7 @@ class AgentPaneTest : public ::testing::Test {
     ::unsetenv("KELMORA_INDEX_DISABLE");
   }
 
-  void open_pane(std::shared_ptr<kelmora::api::ApiClient> client, SignInHook sign_in = {},
-                 std::filesystem::path cwd = {}) {
+  void open_pane(std::shared_ptr<kelmora::api::ApiClient> client, std::filesystem::path cwd = {}) {
     if (cwd.empty()) cwd = home_.home();
     const PaneAgentSetup setup{ctl::make_default_services(backend().services(client), {}), nullptr};
     auto opened = loop_->app().update([&](core::AppContext& cx) {
@@ -90,7 +89,6 @@ class AgentPaneTest : public ::testing::Test {
         editor_ = editor.get();
         parts.input_editor = std::move(editor);
         parts.agent = connect_agent_controller(vcx, controller_, cwd);
-        parts.sign_in = std::move(sign_in);
         parts.sign_out = [this] { ++sign_outs_; };
         parts.recognizer = recognizer_;
         // The attachments and self-heal of a program's pane.
@@ -393,10 +391,8 @@ TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
   ask("what changed since yesterday?");
 
   constexpr std::string_view kSignIn = "You're not signed in. Please sign in and try again.";
-  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
-  EXPECT_EQ(*view().input_notice, kSignIn);
-  const auto* error = last_block_of_kind<ctl::ErrorBlock>();
-  ASSERT_NE(error, nullptr);
+  const ctl::ErrorBlock* error = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (error = last_block_of_kind<ctl::ErrorBlock>()) != nullptr; }));
   EXPECT_EQ(error->message, kSignIn);
   EXPECT_EQ(controller().run_state(), ctl::RunState::Idle);
   EXPECT_TRUE(log.contains("[agent] You're not signed in."));
@@ -429,37 +425,38 @@ TEST_F(AgentPaneTest, ANetworkErrorsContinueAsksTheAgentToGoOn) {
   EXPECT_EQ(body["query"], "continue");
 }
 
-// The failure names the way to sign in and offers it; the request and the failure are
-// drawn in the room the list keeps for them; the next submission, here a command, clears
-// the notice.
-TEST_F(AgentPaneTest, TheSignInNoticeOffersTheSignInAndGoesWithTheNextSubmission) {
+// The failure is told once, by its card in the conversation, not again on the notice
+// line; the request and the failure are drawn in the room the list keeps for them.
+TEST_F(AgentPaneTest, TheSignInFailureIsShownOnceByItsCard) {
   register_fonts();
-  int sign_ins = 0;
-  open_pane(backend().signed_out, [&](core::AppContext&) { ++sign_ins; });
+  open_pane(backend().signed_out);
   ask("what changed since yesterday?");
-  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
-  EXPECT_TRUE(view().notice_offers_sign_in);
   // The backend said the session is over: the pane signs the user out.
-  EXPECT_EQ(sign_outs_, 1);
+  ASSERT_TRUE(wait_for([&] { return sign_outs_ == 1; })) << sign_outs_;
 
   // The request's card and the failure's card, each measured where drawn.
   const float line = view().cell_size.height;
   ASSERT_TRUE(wait_for([&] { return agent_room() >= 4 * line; })) << agent_room();
-
-  std::optional<pembraui_core::core::RectF> link;
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
+  std::size_t told = 0;
   ASSERT_TRUE(wait_for([&] {
-    link = element_position("sign_in_link_" + view().pane_id);
-    return link.has_value();
+    told = testing::drawn_text_places(*loop_, window_, *store_, font, "signed").size();
+    return told > 0 && drawn("Required", kSemibold).has_value();
   }));
-  core::LeftMouseDown down;
-  down.position = {link->origin.x + link->size.x / 2, link->origin.y + link->size.y / 2};
-  loop_->send_event(window_, down);
-  loop_->run_until_idle();
-  EXPECT_EQ(sign_ins, 1);
+  EXPECT_EQ(told, 1u);
+  EXPECT_FALSE(view().input_notice.has_value()) << *view().input_notice;
 
+  // A notice that answered an earlier step goes with the next command.
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(*view_, [&](TerminalView& v, TerminalView::Context& vcx) {
+      v.attach_files({home_.home() / "gone.md"}, vcx);
+    });
+  });
+  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
   run_command("true");
-  EXPECT_FALSE(view().input_notice.has_value());
-  EXPECT_FALSE(view().notice_offers_sign_in);
+  EXPECT_FALSE(view().input_notice.has_value()) << *view().input_notice;
 }
 
 TEST_F(AgentPaneTest, AFailedCommandOfTheAgentGoesBackAsAnErrorAndTheAgentWorksOn) {
@@ -576,7 +573,7 @@ TEST_F(AgentPaneTest, ACdOutOfTheProjectLeavesTheAgentsRootsAsTheyWere) {
   const auto project = std::filesystem::canonical(home_.home()) / "proj";
   std::filesystem::create_directories(project / ".git");
   answer_next_turn(backend().tasks, "task-roots");
-  open_pane(backend().signed_in, {}, project);
+  open_pane(backend().signed_in, project);
   const auto session = [&] {
     agent::tools::AgentSessionId id;
     id.bytes = controller().session_id().bytes;
@@ -608,7 +605,7 @@ TEST_F(AgentPaneTest, ARequestFromADirectoryNamedInAnotherEncodingReachesTheBack
   const auto dir = std::filesystem::canonical(home_.home()) / "caf\xe9";
   std::filesystem::create_directories(dir / ".git");
   ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "README.md", "# caf\xe9\n", 0644));
-  open_pane(backend().signed_in, {}, dir);
+  open_pane(backend().signed_in, dir);
   ask("what is this project?");
   ASSERT_TRUE(wait_for([&] {
     const auto* reply = last_block_of_kind<ctl::AgentMessage>();

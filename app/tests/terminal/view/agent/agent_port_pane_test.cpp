@@ -124,6 +124,28 @@ TEST_F(TerminalViewTest, AttachmentLimitAndAgentCommandResultsByBlock) {
   EXPECT_EQ(agent_->tool_results[1].command, "echo second-agent-command");
 }
 
+// A file that cannot be read is told and takes none of the five places: the files after
+// it still fill them, and once they are full a later drop attaches nothing.
+TEST_F(TerminalViewTest, AnUnreadableFileLeavesItsAttachmentPlaceToTheNextFile) {
+  ASSERT_TRUE(open_pane_at_prompt());
+  std::vector<std::filesystem::path> files{"/p/tool.bin"};
+  for (int i = 0; i < 6; ++i) files.emplace_back("/p/g" + std::to_string(i) + ".txt");
+  with_view([&](TerminalView& v, TerminalView::Context& cx) { v.attach_files(files, cx); });
+  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
+  std::vector<std::string> names;
+  for (const auto& attachment : view().pending_attachments) names.push_back(attachment.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"g0.txt", "g1.txt", "g2.txt", "g3.txt", "g4.txt"}));
+  EXPECT_EQ(view().input_notice, "Maximum 5 attachments per message.");
+
+  with_view([](TerminalView& v, TerminalView::Context&) { v.input_notice.reset(); });
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.attach_files({"/p/late.txt", "/p/later.txt"}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
+  EXPECT_EQ(view().input_notice, "Maximum 5 attachments per message.");
+  EXPECT_EQ(view().pending_attachments.size(), 5u);
+}
+
 // Stop ends the agent's run and the command it has running in the pane.
 TEST_F(TerminalViewTest, StoppingTheAgentEndsItsRunningCommand) {
   ASSERT_TRUE(open_pane_at_prompt());

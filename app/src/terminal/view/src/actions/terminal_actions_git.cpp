@@ -164,7 +164,6 @@ void notify_git_failure(TerminalView& v, std::string_view operation, std::string
   if (failure.empty()) return;
   log_warn(kViewLogTarget, "[git] {} failed: {}", operation, failure);
   v.input_notice = fmt::format("{}: {}", notice, failure);
-  v.notice_offers_sign_in = false;
 }
 
 }  // namespace

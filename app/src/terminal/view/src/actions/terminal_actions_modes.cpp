@@ -36,7 +36,6 @@ void tell_unsaved(TerminalView& v, const kelmora_common::Result<void>& saved,
   if (saved) return;
   log_warn(kViewLogTarget, "[settings] {} not saved: {}", file, saved.error().message());
   v.input_notice = "Settings not saved: " + saved.error().message();
-  v.notice_offers_sign_in = false;
 }
 
 template <typename F>

@@ -219,18 +219,36 @@ void TerminalView::open_in_agent_input(Context& cx) {
   cx.notify();
 }
 
-std::optional<std::string> TerminalView::load_attachments(
-    const std::vector<std::filesystem::path>& paths, std::string_view log_tag) {
+namespace {
+
+// Loads `paths` in order until `room` of them loaded; a path left over after that is
+// refused with the limit notice. A file that fails to load takes no place.
+std::vector<kelmora_common::Result<PromptAttachment>> load_within_limit(
+    const std::vector<std::filesystem::path>& paths, std::size_t room,
+    const AttachmentLoader& load) {
   std::vector<kelmora_common::Result<PromptAttachment>> loaded;
+  std::size_t taken = 0;
   for (const auto& path : paths) {
-    if (pending_attachments.size() + loaded.size() >= kMaxPendingAttachments) {
+    if (taken >= room) {
       loaded.push_back(std::unexpected(kelmora_common::Error(std::string(kAttachmentLimitNotice))));
       break;
     }
-    if (!load_attachment_) break;
-    loaded.push_back(load_attachment_(path));
+    loaded.push_back(load(path));
+    if (loaded.back()) ++taken;
   }
-  return take_attachments(std::move(loaded), log_tag);
+  return loaded;
+}
+
+}  // namespace
+
+std::size_t TerminalView::attachment_room() const {
+  return kMaxPendingAttachments - std::min(pending_attachments.size(), kMaxPendingAttachments);
+}
+
+std::optional<std::string> TerminalView::load_attachments(
+    const std::vector<std::filesystem::path>& paths, std::string_view log_tag) {
+  if (!load_attachment_) return std::nullopt;
+  return take_attachments(load_within_limit(paths, attachment_room(), load_attachment_), log_tag);
 }
 
 std::optional<std::string> TerminalView::take_attachments(
@@ -268,25 +286,14 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
   // Reading a file can take its time (a slow disk, a large image): the window goes on
   // drawing meanwhile.
   cx.spawn_local(
-      [paths, load = load_attachment_] {
-        std::vector<kelmora_common::Result<PromptAttachment>> loaded;
-        for (const auto& path : paths) {
-          if (loaded.size() >= kMaxPendingAttachments) {
-            loaded.push_back(
-                std::unexpected(kelmora_common::Error(std::string(kAttachmentLimitNotice))));
-            break;
-          }
-          loaded.push_back(load(path));
-        }
-        return loaded;
+      [paths, room = attachment_room(), load = load_attachment_] {
+        return load_within_limit(paths, room, load);
       },
       [](TerminalView& view,
          std::optional<std::vector<kelmora_common::Result<PromptAttachment>>> loaded, Context& cx) {
         if (!loaded) return;
-        if (auto notice = view.take_attachments(std::move(*loaded), "[attach] ")) {
+        if (auto notice = view.take_attachments(std::move(*loaded), "[attach] "))
           view.input_notice = std::move(notice);
-          view.notice_offers_sign_in = false;
-        }
         if (!view.pending_attachments.empty()) view.switch_to_agent_input(cx);
         cx.notify();
       });

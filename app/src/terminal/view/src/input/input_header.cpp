@@ -1069,8 +1069,7 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
 
   // The input area: notice, row, the editor's hints, the turn indicator.
   auto area = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-  if (view.input_notice && !view.notice_offers_sign_in)
-    area.add_child(render_hint_line(*view.input_notice, look));
+  if (view.input_notice) area.add_child(render_hint_line(*view.input_notice, look));
   area.add_child(el::boxed(std::move(row)));
   area.add_child(from_editor_at_layout(view, [look](const InputEditorPort& editor) {
     auto lines = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);

@@ -89,10 +89,7 @@ void TerminalView::submit_input(Context& cx) {
   std::optional<std::string> notice = load_attachments(editor().mentioned_files(), "[mention] ");
   submit_agent_query(std::move(text), cx);
   // The hand-over clears the notice line; what this submission refused stays visible.
-  if (notice) {
-    input_notice = std::move(notice);
-    notice_offers_sign_in = false;
-  }
+  if (notice) input_notice = std::move(notice);
   cx.notify();
 }
 
@@ -127,7 +124,6 @@ void TerminalView::submit_shell_line(std::string text, Context& cx) {
   last_submit_to_agent = false;
   // A notice answers the submission before this one; a new command makes it stale.
   input_notice.reset();
-  notice_offers_sign_in = false;
   if (session_history.empty() || session_history.back() != text) session_history.push_back(text);
   last_shell_command = text;
   editor().set_text("");
@@ -151,7 +147,6 @@ void TerminalView::submit_agent_query(std::string query, Context& cx) {
   // recognised before.
   if (dictation.handle) dictation.reanchor = true;
   input_notice.reset();
-  notice_offers_sign_in = false;
   std::vector<PromptAttachment> texts;
   std::vector<PromptAttachment> others;
   for (auto& attachment : std::exchange(pending_attachments, {})) {

@@ -52,7 +52,6 @@ void TerminalView::toggle_voice_input(Context& cx) {
   if (!stop) {
     kelmora_common::log_warn(kViewLogTarget, "[voice] {}", stop.error().message());
     input_notice = stop.error().message();
-    notice_offers_sign_in = false;
     cx.notify();
     return;
   }
@@ -101,7 +100,6 @@ void TerminalView::arm_voice_watchdog(std::uint64_t generation, bool starting, C
           kelmora_common::log_warn(
               kViewLogTarget, "[voice] no Final within 6s of stop \u2014 force-clearing session");
           view.input_notice = "Voice input stopped.";
-          view.notice_offers_sign_in = false;
         }
         view.end_dictation();
         cx.notify();

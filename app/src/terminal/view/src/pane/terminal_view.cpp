@@ -76,7 +76,6 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       attachment_dialog_(std::move(parts.attachment_dialog)),
       recognizer_(parts.recognizer ? std::move(parts.recognizer)
                                    : voice::system_recognizer_factory()),
-      sign_in_(std::move(parts.sign_in)),
       fonts_(std::move(parts.fonts)),
       recent_commands_(std::move(parts.recent_commands)),
       corrections_(std::move(parts.corrections)),

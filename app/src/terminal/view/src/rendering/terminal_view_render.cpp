@@ -847,24 +847,6 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
                                         std::move(scrollable));
 }
 
-el::ElementPtr TerminalView::render_input_notice(const GridLinesStyle& style) const {
-  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
-  if (!notice_offers_sign_in || !sign_in_)
-    return pane_support::text_line(*input_notice, style, dim);
-  auto row = el::Flex::row();
-  row.add_child(pane_support::text_line(*input_notice + " \u00b7 ", style, dim));
-  auto link =
-      el::boxed(el::EventHandler(
-                    pane_support::text_line("Sign in", style, pane_support::to_rgba(theme.accent)))
-                    .on_left_mouse_down([hook = sign_in_](core::EventContext&,
-                                                          core::AppContext& app, core::Vector2F) {
-                      hook(app);
-                      return true;
-                    }));
-  row.add_child(std::make_unique<SavePosition>("sign_in_link_" + pane_id, std::move(link)));
-  return std::make_unique<el::Flex>(std::move(row));
-}
-
 el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view,
                                                  bool workflows) {
   const console::overlays::OverlayLook look{theme, style.font, terminal_font_size()};
@@ -903,9 +885,6 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (shell_ended)
     pane.add_child(
         inset(pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent))));
-  // A notice that offers the sign-in carries its link; a plain one is the header's first
-  // hint line.
-  if (input_notice && notice_offers_sign_in) pane.add_child(inset(render_input_notice(style)));
   el::ElementPtr history = render_cmd_history_popup(*this, cx.app());
   const bool full_screen = full_screen_use();
   bool editor_drawn = false;

@@ -112,7 +112,6 @@ void TerminalView::run_in_side_shell(std::string_view text, Context& cx) {
       side_shell.shell = spawn_side_shell(side_shell_cwd(cx), side_printed_tx_);
       if (!side_shell.shell) {
         input_notice = std::string(kSideShellStartFailed);
-        notice_offers_sign_in = false;
         cx.notify();
         return;
       }

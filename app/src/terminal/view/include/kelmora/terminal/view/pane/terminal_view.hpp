@@ -103,9 +103,6 @@ using AccountModelsLookup = std::function<std::vector<AccountModel>()>;
 // Fetches the account unless it is known or a fetch is in flight (on the main thread).
 using AccountRefreshHook = std::function<void()>;
 
-// Starts the browser sign-in and opens its page (on the main thread).
-using SignInHook = std::function<void(pembraui_core::core::AppContext& app)>;
-
 // Signs the user out once the backend said the session is over (on the main thread).
 using SignOutHook = std::function<void()>;
 
@@ -154,7 +151,6 @@ struct TerminalViewParts {
   AccountRefreshHook fetch_account;     // none: a finished agent run fetches nothing
   SignOutHook sign_out;                 // none: an expired session is only told
   TokenRotationHook on_tokens_rotated;  // none: rotated tokens are dropped (logged)
-  SignInHook sign_in;                   // none: a request that needs a sign-in only says so
   // Git root lookup, code index and context cache; the real ones when not given.
   std::optional<ProjectServices> project;
   // Loads the git status of a directory (background thread); none: git itself.
@@ -499,8 +495,6 @@ class TerminalView final : public pembraui_core::core::View {
   std::optional<std::string> last_shell_command;
   std::optional<std::string> foreground_command;
   std::optional<std::string> input_notice;
-  // The notice is the agent's answer that the user is not signed in: it offers the sign-in.
-  bool notice_offers_sign_in = false;
   std::optional<PaneCorrection> correction;
   std::optional<ActiveBlockFilter> block_filter;
   settings::EditorSettings editor_settings;
@@ -667,6 +661,8 @@ class TerminalView final : public pembraui_core::core::View {
   // Adds files read elsewhere, up to the limit; the last refusal, if any.
   std::optional<std::string> take_attachments(
       std::vector<kelmora_common::Result<PromptAttachment>> loaded, std::string_view log_tag);
+  // How many more attachments the next request may carry.
+  std::size_t attachment_room() const;
   void on_command_finished(const model::session_event::BlockFinished& finished, Context& cx);
   void start_background_models(const std::filesystem::path& cwd, const std::string& shell_program,
                                Context& cx);
@@ -713,8 +709,6 @@ class TerminalView final : public pembraui_core::core::View {
   // button of its request; `area` alone while none is open or it has nothing to restore.
   pembraui_core::elements::ElementPtr with_checkpoint_preview(
       pembraui_core::elements::ElementPtr area);
-  // The notice line; with a link that starts the sign-in when the notice asks for one.
-  pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
   // The self-heal card under a command block, as the block's displayed state asks for it;
   // none when it shows no card.
   pembraui_core::elements::ElementPtr render_fix_card(model::BlockId block,
@@ -751,7 +745,6 @@ class TerminalView final : public pembraui_core::core::View {
   AttachmentLoader load_attachment_;
   AttachmentDialog attachment_dialog_;
   voice::RecognizerFactory recognizer_;
-  SignInHook sign_in_;
   std::shared_ptr<TerminalFonts> fonts_;
   RecentCommandsSource recent_commands_;
   CorrectionLookup corrections_;

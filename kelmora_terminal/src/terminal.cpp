@@ -105,7 +105,7 @@ void Terminal::execute(std::uint8_t byte) {
   work_ += grid.cols();  // a line feed may scroll a row
   switch (byte) {
     case 0x07:
-      if (bell_sound_ && beep_) beep_();
+      if (beep_) beep_();
       queue(event::Bell{});
       break;
     case 0x08:

@@ -64,15 +64,13 @@ TEST(Terminal, EventsComeOutInParseOrder) {
   EXPECT_TRUE(term.events().empty());
 }
 
-TEST(Terminal, BellCallsTheBeepHandlerOnlyWithBellSound) {
+TEST(Terminal, BellCallsTheBeepHandler) {
   Terminal term(3, 10, 10);
   int beeps = 0;
   term.set_beep_handler([&] { ++beeps; });
   feed(term, "\x07");
-  term.set_bell_sound(false);
-  feed(term, "\x07");
   EXPECT_EQ(beeps, 1);
-  EXPECT_EQ(term.take_events().size(), 2u);
+  EXPECT_EQ(term.take_events().size(), 1u);
 }
 
 TEST(Terminal, FullResetOnTheAlternateScreen) {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "kelmora/auth/model_runtime.hpp"
+#include "kelmora/auth/testing/timer_queue.hpp"
 #include "kelmora_common/clock.hpp"
 
 namespace kelmora::testing {

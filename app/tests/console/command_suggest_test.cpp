@@ -5,6 +5,7 @@
 
 #include "completion_texts.hpp"
 #include "console/command_specs.hpp"
+#include "console/testing/learners.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::console {

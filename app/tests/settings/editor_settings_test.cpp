@@ -5,6 +5,7 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "settings/testing/hooks.hpp"
 
 namespace kelmora::settings {
 namespace {

@@ -15,6 +15,7 @@
 #include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
 #include "settings/secret_box.hpp"
+#include "settings/testing/hooks.hpp"
 #include "settings/ui_settings.hpp"
 
 namespace kelmora::settings {

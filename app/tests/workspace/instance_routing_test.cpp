@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kelmora/api/client.hpp"
+#include "kelmora/auth/testing/timer_queue.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"

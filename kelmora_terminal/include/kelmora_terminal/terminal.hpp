@@ -145,9 +145,8 @@ class Terminal {
     return encode_mouse_report(event, mouse_mode_, mouse_encoding_);
   }
 
-  // BEL queues a Bell event; while bell_sound is on it also calls the beep handler, which
-  // the application sets to play the desktop's bell (nothing is played without one).
-  void set_bell_sound(bool on) { bell_sound_ = on; }
+  // BEL queues a Bell event and calls the beep handler, which the application sets to play
+  // the desktop's bell (nothing is played without one).
   void set_beep_handler(std::function<void()> handler) { beep_ = std::move(handler); }
 
  private:
@@ -199,7 +198,6 @@ class Terminal {
   bool focus_reporting_ = false;
   std::uint8_t mouse_encoding_ = kMouseEncodingDefault;
   std::uint8_t mouse_mode_ = kMouseOff;
-  bool bell_sound_ = true;
   std::function<void()> beep_;
   // Character sets: SO selects G1, SI G0.
   Charset g0_ = Charset::Ascii;

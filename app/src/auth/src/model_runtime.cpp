@@ -1,4 +1,4 @@
-#include "kelmora/auth/model_runtime.hpp"
+#include "kelmora/auth/testing/timer_queue.hpp"
 
 #include "kelmora_common/thread.hpp"
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "console/command_specs.hpp"
+#include "console/testing/learners.hpp"
 #include "console/text_util.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"

@@ -7,6 +7,7 @@
 #include "record_json.hpp"
 #include "settings/secret_box.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/testing/hooks.hpp"
 #include "snapshot.hpp"
 
 namespace kelmora::settings {

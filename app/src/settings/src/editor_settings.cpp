@@ -7,6 +7,7 @@
 #include "kelmora_common/strict_json.hpp"
 #include "record_json.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/testing/hooks.hpp"
 #include "snapshot.hpp"
 
 namespace kelmora::settings {

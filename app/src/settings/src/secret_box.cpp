@@ -15,6 +15,7 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/paths.hpp"
+#include "settings/testing/hooks.hpp"
 
 namespace kelmora::settings {
 namespace {

@@ -8,6 +8,7 @@
 #include "kelmora_common/strict_json.hpp"
 #include "record_json.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/testing/hooks.hpp"
 
 namespace kelmora::settings {
 namespace {

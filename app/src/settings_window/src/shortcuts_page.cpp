@@ -102,7 +102,7 @@ ElementPtr render_shortcuts_page(const SettingsView& view) {
   list = decltype(list)(std::move(list).with_child(shortcut_table_header(look)));
   std::size_t shown_rows = 0;
   bool any_group = false;
-  for (const auto& group : kShortcutGroups) {
+  for (const auto& group : shortcut_groups()) {
     std::vector<const ShortcutEntry*> matching;
     for (const auto& entry : group.entries) {
       if (shortcut_matches(query, entry)) matching.push_back(&entry);

@@ -4,6 +4,7 @@
 
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/testing/hooks.hpp"
 #include "test_support.hpp"
 
 namespace kelmora::agent::mcp {

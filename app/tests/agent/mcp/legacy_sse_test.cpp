@@ -10,6 +10,7 @@
 
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/testing/hooks.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "test_support.hpp"
 

@@ -16,6 +16,7 @@
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/oauth_callback.hpp"
+#include "kelmora/agent/mcp/testing/hooks.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/strict_json.hpp"

@@ -7,6 +7,7 @@
 
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/testing/hooks.hpp"
 #include "kelmora_common/files.hpp"
 #include "test_support.hpp"
 

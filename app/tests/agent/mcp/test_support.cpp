@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/testing/hooks.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/log.hpp"
 

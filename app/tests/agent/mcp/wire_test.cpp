@@ -4,6 +4,7 @@
 
 #include "connection.hpp"
 #include "kelmora/agent/mcp/oauth_callback.hpp"
+#include "kelmora/agent/mcp/testing/hooks.hpp"
 #include "oauth.hpp"
 #include "sse.hpp"
 #include "url.hpp"

@@ -5,6 +5,7 @@
 #include "connection.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/oauth_callback.hpp"
+#include "kelmora/agent/mcp/testing/hooks.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/log.hpp"
 #include "oauth.hpp"

@@ -6,6 +6,7 @@
 #include "connection.hpp"
 #include "content_text.hpp"
 #include "kelmora/agent/mcp/config.hpp"
+#include "kelmora/agent/mcp/testing/hooks.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/strict_json.hpp"
 

@@ -78,12 +78,6 @@ LearnedSpec learn_command_spec(std::string_view name,
 // become Failed) and starts no learner from now on, so nothing waits on them.
 void stop_command_learners();
 
-// A copy of the process-wide entry for `name`, if any.
-std::optional<LearnedSpec> learned_spec(std::string_view name);
-
-// Waits until the learner for `name` has finished; false when `timeout` passed first.
-bool wait_until_learned(std::string_view name, std::chrono::milliseconds timeout);
-
 // Completions for the word being typed at the end of `text`. May start one
 // background learner for a program on PATH that the table does not hold.
 std::optional<CompletionList> command_suggestions(std::string_view text);

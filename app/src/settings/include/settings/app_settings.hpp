@@ -92,7 +92,6 @@ std::filesystem::path app_settings_path();
 // The step limit the agent applies: 0 counts as 1, above 1000 as 1000.
 std::uint32_t effective_max_agent_steps(const AgentAutonomySettings& agent);
 
-kelmora_common::Result<AppSettings> parse_app_settings(std::string_view text);
 // Fails only when a secret cannot be protected.
 kelmora_common::Result<std::string> serialize_app_settings(const AppSettings& settings);
 

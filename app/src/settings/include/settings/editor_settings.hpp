@@ -41,8 +41,6 @@ struct EditorSettings {
 };
 
 std::filesystem::path editor_settings_path();
-
-kelmora_common::Result<EditorSettings> parse_editor_settings(std::string_view text);
 std::string serialize_editor_settings(const EditorSettings& settings);
 
 }  // namespace kelmora::settings

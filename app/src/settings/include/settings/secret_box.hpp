@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +16,8 @@ using SecretKey = std::array<std::uint8_t, 32>;
 // Protected text reads "kelmora-protected:v1:<base64 of nonce, ciphertext, tag>".
 inline constexpr std::string_view kProtectedPrefix = "kelmora-protected:v1:";
 
-// Where the per-user key comes from. The default keeps it in "secret.key" (0600)
-// in the local folder (0700), created on first use; start-up may point it at the
-// desktop's credential store instead.
-void set_secret_key_source(std::function<kelmora_common::Result<SecretKey>()> source);
+// The per-user key, kept in "secret.key" (0600) in the local folder (0700), created on
+// first use.
 kelmora_common::Result<SecretKey> file_secret_key();
 
 kelmora_common::Result<std::string> protect_secret(std::string_view secret);

@@ -26,8 +26,6 @@ struct UiSettings {
 };
 
 std::filesystem::path ui_settings_path();
-
-kelmora_common::Result<UiSettings> parse_ui_settings(std::string_view text);
 std::string serialize_ui_settings(const UiSettings& settings);
 
 }  // namespace kelmora::settings

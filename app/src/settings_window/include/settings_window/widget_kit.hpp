@@ -49,8 +49,10 @@ struct SettingsLook {
   float terminal_font_size = 0;  // 0 while unset
   pembraui_core::core::EntityId view = 0;
 
-  float text_scale() const { return terminal_font_size == 0 ? 1.0f : terminal_font_size / 14.0f; }
-  float scaled(float base) const { return base * text_scale(); }
+  // `base` at a terminal font size of 14, scaled linearly with the set size.
+  float scaled(float base) const {
+    return terminal_font_size == 0 ? base : base * (terminal_font_size / 14.0f);
+  }
   // Tint `percent`: the background moved toward the foreground, opaque.
   ColorU tint(float percent) const;
   ColorU strong() const { return fg_alpha(kStrongAlpha); }

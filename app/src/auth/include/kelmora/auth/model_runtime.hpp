@@ -16,8 +16,8 @@
 // What the sign-in and account models need of an application runtime: one-shot timers
 // whose tasks run on the owning (main) thread, short-lived background threads, and an
 // effect queue that delivers events and notifications after each operation. The program
-// adapts the UI's own timers and executor to TaskRunner; TimerQueue pumps the timers from
-// any loop, which is how tests drive the models with a manual clock.
+// adapts the UI's own timers and executor to TaskRunner; tests drive the models with a
+// manual clock through the TimerQueue of kelmora/auth/testing/timer_queue.hpp.
 namespace kelmora::auth {
 
 class TaskRunner {
@@ -29,31 +29,6 @@ class TaskRunner {
   // Runs `job` on a thread of its own; it must touch nothing but what it was given.
   virtual void spawn(std::string name, std::move_only_function<void()> job) = 0;
   virtual kelmora_common::Clock& clock() = 0;
-};
-
-// Timers on a Clock, run by whoever calls run_due on the owning thread; background jobs
-// on detached named threads.
-class TimerQueue : public TaskRunner {
- public:
-  explicit TimerQueue(kelmora_common::Clock& clock) : clock_(clock) {}
-
-  void run_after(std::chrono::nanoseconds delay, std::move_only_function<void()> task) override;
-  void spawn(std::string name, std::move_only_function<void()> job) override;
-  kelmora_common::Clock& clock() override { return clock_; }
-
-  // Runs the tasks that were due when called, earliest first (timers armed meanwhile
-  // wait for the next call). Returns how many ran.
-  std::size_t run_due();
-  std::optional<kelmora_common::Clock::Instant> next_deadline() const;
-  std::size_t pending() const;
-
- private:
-  kelmora_common::Clock& clock_;
-  mutable std::mutex mutex_;
-  std::uint64_t sequence_ = 0;
-  std::map<std::pair<kelmora_common::Clock::Instant, std::uint64_t>,
-           std::move_only_function<void()>>
-      timers_;
 };
 
 // Subscribers get the model's events and observers its change notifications, in the

@@ -26,7 +26,6 @@ struct McpTimeouts {
   std::chrono::milliseconds sse_reconnect_step{1'000};  // attempt n waits n steps
 };
 McpTimeouts mcp_timeouts();
-void set_mcp_timeouts(const McpTimeouts& timeouts);
 
 // Connects every enabled server of the server file, one after another, and installs
 // the result. Blocks the calling thread.

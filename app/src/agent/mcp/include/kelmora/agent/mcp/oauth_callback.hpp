@@ -22,7 +22,6 @@ struct PendingOAuthSession {
   std::string token_endpoint;
 };
 
-void register_pending_oauth_session(std::string state, PendingOAuthSession session);
 std::optional<PendingOAuthSession> take_pending_oauth_session(const std::string& state);
 
 bool is_mcp_oauth_callback(std::string_view url);

@@ -476,21 +476,28 @@ TEST_F(AppWindowsTest, EachPaneHandsRequestsToAnAgentOfItsOwn) {
   ASSERT_EQ(ids.size(), 2u);
   const auto first = *root_of<RootView>(ids[0])->terminal();
   const auto second = *root_of<RootView>(ids[1])->terminal();
-  auto notice = [&](const core::ViewHandle<TerminalView>& pane) {
-    return loop_->app().read(
-        [&](const core::AppContext& cx) { return cx.read_view(pane)->input_notice; });
+  // The pane's conversation as its agent stores it.
+  auto conversation = [&](const core::ViewHandle<TerminalView>& pane) {
+    return loop_->app().read([&](const core::AppContext& cx) {
+      const auto* agent = cx.read_view(pane)->agent_port();
+      return agent ? agent->state_summary().blocks_json.value_or("") : std::string();
+    });
   };
+  constexpr std::string_view kSignedOut = "You're not signed in. Please sign in and try again.";
 
   loop_->app().update([&](core::AppContext& cx) {
     EXPECT_TRUE(cx.update_view(first, [](TerminalView& v, TerminalView::Context& vcx) {
       v.submit_agent_query("why did the build fail?", vcx);
     }));
   });
-  ASSERT_TRUE(loop_->run_until([&] { return notice(first).has_value(); }, 30s));
-  EXPECT_EQ(notice(first), "You're not signed in. Please sign in and try again.");
+  ASSERT_TRUE(loop_->run_until(
+      [&] { return conversation(first).find(kSignedOut) != std::string::npos; }, 30s))
+      << conversation(first);
   // The other window's pane has a conversation of its own, untouched.
   loop_->run_until_idle();
-  EXPECT_EQ(notice(second), std::nullopt);
+  EXPECT_EQ(conversation(second).find("why did the build fail?"), std::string::npos)
+      << conversation(second);
+  EXPECT_EQ(conversation(second).find(kSignedOut), std::string::npos) << conversation(second);
 }
 #endif
 

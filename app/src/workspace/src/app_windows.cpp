@@ -97,6 +97,7 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
   auth::AuthManager::Options auth_options;
   auth_options.runner = runner.get();
   auth_options.api = std::move(options.api_client);
+  auth_options.instance_lines = std::move(options.instance_lines);
   auth_options.instance_line_handler = instance_line_handler(routes);
   if (options.configure_auth) options.configure_auth(auth_options);
   // One client for both, so the account is fetched with the session the manager holds.

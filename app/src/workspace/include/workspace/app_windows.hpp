@@ -66,6 +66,9 @@ struct LaunchOptions {
   // The routes of instance messages and deep links, without the window actions (added
   // here); the MCP callback's by default.
   DeepLinkRoutes routes = DeepLinkRoutes::standard();
+  // The single-instance channel's receiving end, drained by the sign-in manager; none
+  // leaves the program deaf to later starts.
+  std::optional<kelmora_common::Receiver<std::string>> instance_lines;
   // The system clipboard the input editors copy to and paste from; none leaves the
   // editors an in-memory one.
   std::shared_ptr<console::input_editor::Clipboard> clipboard;

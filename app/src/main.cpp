@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
       started_with_deep_link = true;
     }
   }
-  auth::set_instance_line_receiver(std::move(instance_rx));
   auto& profile = workspace::startup_profile();
   profile.mark("single instance");
 
@@ -126,7 +125,7 @@ int main(int argc, char** argv) {
   (void)pembraui::app::run_windowed_app(
       std::move(windowed),
       [dev_terminal = outcome.dev_terminal, &services, &automation_server, &automation_environment,
-       &backend_client](pembraui::app::WindowedApp& app, core::AppContext& cx) {
+       &backend_client, &instance_rx](pembraui::app::WindowedApp& app, core::AppContext& cx) {
         auto& startup = workspace::startup_profile();
         startup.mark("fonts, event loop and GPU instance");
         workspace::place_input_method_at_caret(app.loop());
@@ -136,6 +135,8 @@ int main(int argc, char** argv) {
         });
         workspace::LaunchOptions options;
         options.dev_terminal = dev_terminal;
+        // Lines of later starts and this start's own link, for the sign-in manager.
+        options.instance_lines = std::move(instance_rx);
         options.clipboard = std::make_shared<PlatformTextClipboard>(cx.clipboard());
         // Links handed over by later starts reach the sign-in through the platform's hook.
         options.routes.open_urls = [&app](std::vector<std::string> urls) {

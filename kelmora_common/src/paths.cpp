@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "kelmora_common/error.hpp"
@@ -56,6 +58,16 @@ std::filesystem::path local_dir() {
 std::filesystem::path runtime_dir() {
   if (const char* dir = xdg("XDG_RUNTIME_DIR")) return std::filesystem::path(dir) / "kelmora";
   return local_dir() / "run";
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // A trailing separator shows as a last, empty component.
+  const auto last = [](const std::filesystem::path& p) {
+    auto end = p.end();
+    if (end != p.begin() && std::prev(end)->empty()) --end;
+    return end;
+  };
+  return std::equal(a.begin(), last(a), b.begin(), last(b));
 }
 
 }  // namespace kelmora_common::paths

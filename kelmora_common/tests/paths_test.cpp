@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "kelmora_common/testing/temp_home.hpp"
 
@@ -58,6 +59,29 @@ TEST(Paths, WithoutAnyHomeTheFoldersAreRelativeToTheWorkingDirectory) {
     GTEST_SKIP() << "needs root to run as a user without a passwd entry";
   }
   EXPECT_EXIT(look_for_folders_without_a_home(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Paths, SamePathIgnoresOnlyATrailingSeparator) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/work/app", "/work/app/", true},
+      {"work/app/", "work/app", true},
+      {"/", "/", true},
+      {"/work/app", "/work/App", false},
+      {"/work/app", "/work", false},
+      {"/work/./app", "/work/app", false},
+      {"/work/app", "work/app", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(paths::same_path(c.a, c.b), c.same);
+    EXPECT_EQ(paths::same_path(c.b, c.a), c.same);
+  }
 }
 
 }  // namespace

@@ -164,6 +164,9 @@ TEST(CommandSuggestions, LearnsFromHelpOutputWithFallbackAndTimeout) {
   // output: both are drained at once, so the program never stalls.
   write_script(bin / "floods",
                "head -c 600000 /dev/zero | tr '\\0' e >&2; printf 'Options:\\n  --late   L\\n'\n");
+  // Help followed by endless output: standard output is read up to its limit, then the
+  // program is ended and what came is read.
+  write_script(bin / "endless", "printf 'Options:\\n  --first   F\\n'; exec /usr/bin/yes\n");
   std::ofstream(bin / "noexec") << "#!/bin/sh\necho '--x  y'\n";
   const char* old_path = std::getenv("PATH");
   std::string saved = old_path ? old_path : "";
@@ -186,6 +189,10 @@ TEST(CommandSuggestions, LearnsFromHelpOutputWithFallbackAndTimeout) {
   ASSERT_EQ(floods.state, LearnedSpec::State::Learned);
   ASSERT_FALSE(floods.options.empty());
   EXPECT_EQ(floods.options[0].first, "--late");
+  auto endless = learn_command_spec("endless", std::chrono::seconds(20));
+  ASSERT_EQ(endless.state, LearnedSpec::State::Learned);
+  ASSERT_FALSE(endless.options.empty());
+  EXPECT_EQ(endless.options[0].first, "--first");
   setenv("PATH", saved.c_str(), 1);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "headless_fonts.hpp"
 #include "kelmora/api/client.hpp"
@@ -71,9 +72,10 @@ class AppWindowsTest : public ::testing::Test {
     if (loop_) loop_->shut_down();
   }
 
-  void launch(bool dev_terminal) {
+  void launch(bool dev_terminal, std::optional<SessionStore> session = std::nullopt) {
     LaunchOptions options;
     options.dev_terminal = dev_terminal;
+    if (session) options.session = std::move(*session);
     options.routes.is_mcp_callback = [](std::string_view url) {
       return url.starts_with("kelmora://mcp/");
     };
@@ -300,6 +302,53 @@ TEST_F(AppWindowsTest, NewWindowLineOpensAFreshWindowAndOtherLinesDoNot) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->workspace(), RootView::Workspace::Fresh);
   expect_workspace_window(ids[1]);
+}
+
+// The windows rebuild and write the session start-up hands them: the first window the
+// stored tabs, a later one a fresh tab; each takes a writer of its own.
+TEST_F(AppWindowsTest, WindowsTakeTheSessionStoreStartUpHandsThem) {
+  kelmora_persistence::RestoredSession stored;
+  for (const auto& [id, title] : {std::pair{7u, "build"}, std::pair{3u, "logs"}}) {
+    kelmora_persistence::TabLayout tab;
+    tab.logical_id = id;
+    tab.title = title;
+    kelmora_persistence::TerminalPaneLayout pane;
+    pane.cwd = home_.home();
+    pane.uuid = kelmora_persistence::Uuid::new_v4();
+    tab.root.node = pane;
+    stored.layout.tabs.push_back(std::move(tab));
+  }
+  stored.layout.active_tab_id = 3;
+  int restored_reads = 0;
+  int writers = 0;
+  SessionStore store;
+  store.restored = [&] {
+    ++restored_reads;
+    return std::optional(stored);
+  };
+  store.writer = [&] {
+    ++writers;
+    return kelmora_persistence::PersistenceWriter();
+  };
+  launch(false, std::move(store));
+  loop_->app().update([](core::AppContext& cx) { open_workspace_window(cx); });
+  loop_->run_until_idle();
+  const auto ids = windows();
+  ASSERT_EQ(ids.size(), 2u);
+  auto tab_ids = [&](core::WindowId window) {
+    std::vector<std::uint64_t> out;
+    const auto* root = root_of<RootView>(window);
+    if (root == nullptr) return out;
+    const auto workspace = root->workspace_view();
+    loop_->app().update([&](core::AppContext& cx) {
+      for (const auto& tab : cx.read_view(workspace)->model().tabs) out.push_back(tab.id);
+    });
+    return out;
+  };
+  EXPECT_EQ(tab_ids(ids[0]), (std::vector<std::uint64_t>{7, 3}));
+  EXPECT_EQ(tab_ids(ids[1]), (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(restored_reads, 1);
+  EXPECT_EQ(writers, 2);
 }
 
 TEST_F(AppWindowsTest, ALaterWindowOpensIntoTheWorkspaceWhileOnboardingIsUnfinished) {

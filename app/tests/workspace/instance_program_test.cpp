@@ -1,7 +1,7 @@
 // The real program on a private X server: a later start given a kelmora:// link, as the
 // desktop starts the program for a link it opens, hands the link to the running program
 // and ends; the link reaches the running program's sign-in, and the running program's
-// window comes forward.
+// window comes forward. A link the first start is given reaches its own sign-in.
 
 #include <gtest/gtest.h>
 
@@ -64,6 +64,20 @@ TEST(InstanceProgram, ASignInLinkGivenToALaterStartReachesTheRunningProgramsSign
       << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
   EXPECT_EQ(run->log().find("refresh_token=r1"), std::string::npos) << "the link was logged";
+}
+
+TEST(InstanceProgram, ALinkTheFirstStartIsGivenWaitsForTheSignIn) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(
+      start_program(home, {}, run, {}, {"kelmora://auth/callback?refresh_token=r0&state=s0"}));
+
+  // Queued before the sign-in manager existed, read once it does.
+  EXPECT_TRUE(wait_for_log(*run, "auth callback received with no pending browser sign-in", 60s))
+      << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
 TEST(InstanceProgram, ALaterStartBringsTheRunningProgramsHiddenWindowBack) {

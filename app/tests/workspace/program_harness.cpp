@@ -122,7 +122,8 @@ void write_steady_cursor_settings() {
 }
 
 void start_program(const kelmora_common::testing::TempHome& home, const Env& extra,
-                   std::optional<ProgramRun>& run, std::optional<fs::path> program) {
+                   std::optional<ProgramRun>& run, std::optional<fs::path> program,
+                   std::vector<std::string> args) {
   // No downloads of the index's model, no update check, nothing beyond loopback.
   settings::AppSettings app;
   app.index.enabled = false;
@@ -144,8 +145,9 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
   // Standard error, and after it standard output, go to a file: a child the program leaves
   // behind holds no pipe open.
   const fs::path log_path = home.root() / "kelmora.log";
-  options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" 1>&2", program.value_or(built).string(),
-                  log_path.string()};
+  options.argv = {"/bin/sh", "-c", "log=$1; shift; exec \"$0\" \"$@\" 2>\"$log\" 1>&2",
+                  program.value_or(built).string(), log_path.string()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.cwd = home.home();
   const std::string dead_proxy = "http://127.0.0.1:9";
   // Mesa's CPU driver alone: probing the hardware drivers' configuration can hang here.

@@ -57,11 +57,12 @@ struct ProgramRun {
 // terminal; `extra` adds to or overrides the environment (`{"KELMORA_DEV_TERMINAL",
 // std::nullopt}` opens the ordinary window). Onboarding counts as finished unless `extra`
 // names KELMORA_SHOW_ONBOARDING (`{"KELMORA_SHOW_ONBOARDING", std::nullopt}`: a first
-// start). The window has the keyboard focus and has drawn its first frame on return. Use
-// inside ASSERT_NO_FATAL_FAILURE.
+// start). `args` follow the program path on its command line. The window has the keyboard focus and
+// has drawn its first frame on return. Use inside ASSERT_NO_FATAL_FAILURE.
 void start_program(const kelmora_common::testing::TempHome& home, const Env& extra,
                    std::optional<ProgramRun>& run,
-                   std::optional<std::filesystem::path> program = {});
+                   std::optional<std::filesystem::path> program = {},
+                   std::vector<std::string> args = {});
 
 // Writes a settings file whose cursor does not blink, so that only what a test does changes
 // the window between its shots. Call before start_program.

@@ -24,4 +24,9 @@ std::filesystem::path local_dir();
 // the local folder.
 std::filesystem::path runtime_dir();
 
+// Whether `a` and `b` name the same place, compared component by component: a trailing
+// separator makes no difference, letter case and "." or ".." do; nothing is resolved on
+// disk.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace kelmora_common::paths

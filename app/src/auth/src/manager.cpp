@@ -2,8 +2,6 @@
 
 #include <uuid/uuid.h>
 
-#include <mutex>
-
 #include "kelmora/api/backend.hpp"
 #include "kelmora/api/session_store.hpp"
 #include "kelmora/auth/poll.hpp"
@@ -15,21 +13,6 @@ namespace {
 using kelmora_common::TryRecvError;
 
 constexpr std::string_view kManagerLog = "kelmora::auth::manager";
-
-struct InstanceSlot {
-  std::mutex mutex;
-  std::optional<kelmora_common::Receiver<std::string>> receiver;
-};
-
-InstanceSlot& instance_slot() {
-  static InstanceSlot slot;
-  return slot;
-}
-
-std::optional<kelmora_common::Receiver<std::string>> take_instance_line_receiver() {
-  std::lock_guard lock(instance_slot().mutex);
-  return std::exchange(instance_slot().receiver, std::nullopt);
-}
 
 std::string new_state() {
   uuid_t id;
@@ -46,18 +29,12 @@ kelmora_common::Clock::Instant expiry_after(kelmora_common::Clock& clock, std::u
 
 }  // namespace
 
-void set_instance_line_receiver(kelmora_common::Receiver<std::string> receiver) {
-  std::lock_guard lock(instance_slot().mutex);
-  if (!instance_slot().receiver) instance_slot().receiver = std::move(receiver);
-}
-
 AuthManager::AuthManager(Options options)
     : runner_(*options.runner),
       api_(options.api ? std::move(options.api) : api::make_backend_client()),
       session_expired_(options.session_expired ? std::move(options.session_expired)
                                                : api::take_session_expired_receiver()),
-      instance_lines_(options.instance_lines ? std::move(options.instance_lines)
-                                             : take_instance_line_receiver()),
+      instance_lines_(std::move(options.instance_lines)),
       instance_line_handler_(std::move(options.instance_line_handler)),
       web_origin_(options.web_origin ? std::move(*options.web_origin) : api::web_origin()),
       poll_request_timeout_(options.poll_request_timeout),

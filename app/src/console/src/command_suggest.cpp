@@ -95,8 +95,9 @@ LearnerControl& learner_control() {
 
 constexpr std::size_t kHelpStreamLimit = 262'144;
 
-// Runs `program flag` and collects both streams (at most 256 KiB each) until it ends,
-// `deadline` passes or the learners are stopped; the last two kill its process group.
+// Runs `program flag` and collects both streams (at most 256 KiB each) until it ends, its
+// standard output is full, `deadline` passes or the learners are stopped; all but the first
+// kill its process group.
 std::optional<std::string> run_help(const std::filesystem::path& program, const char* flag,
                                     std::chrono::steady_clock::time_point deadline) {
   auto& control = learner_control();
@@ -137,6 +138,12 @@ std::optional<std::string> run_help(const std::filesystem::path& program, const 
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         fds[i].fd = -1;
       }
+    }
+    // A full standard output is all the help there is to read: a program that goes on
+    // printing is ended rather than waited for.
+    if (streams[0].size() >= kHelpStreamLimit) {
+      (void)child->kill_tree(std::chrono::milliseconds(0));
+      break;
     }
   }
   if (!child->wait()) return std::nullopt;

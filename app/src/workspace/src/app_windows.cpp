@@ -25,6 +25,11 @@ void open_root_window(core::AppContext& cx, RootView::Workspace workspace) {
 
 }  // namespace
 
+SessionStore SessionStore::standard() {
+  return {[] { return kelmora_persistence::restored_session(); },
+          [] { return kelmora_persistence::persistence_writer(); }};
+}
+
 void open_workspace_window(core::AppContext& cx) {
   open_root_window(cx, RootView::Workspace::Fresh);
 }
@@ -97,6 +102,7 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
   auth::AuthManager::Options auth_options;
   auth_options.runner = runner.get();
   auth_options.api = std::move(options.api_client);
+  auth_options.instance_lines = std::move(options.instance_lines);
   auth_options.instance_line_handler = instance_line_handler(routes);
   if (options.configure_auth) options.configure_auth(auth_options);
   // One client for both, so the account is fetched with the session the manager holds.
@@ -109,6 +115,7 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
   startup_profile().mark("sign-in models");
   register_window_settings_services(cx, std::move(options.settings_services), options.clipboard);
   cx.register_singleton(DesktopBellModel{std::move(options.ring_bell)});
+  cx.register_singleton(SessionStoreModel{std::move(options.session)});
   if (options.clipboard) {
     cx.register_singleton(
         console::input_editor::InputEditorServices{nullptr, std::move(options.clipboard)});

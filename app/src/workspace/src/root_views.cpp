@@ -72,14 +72,20 @@ RootView::RootView(Workspace workspace, Context& cx) : workspace_(workspace) {
 }
 
 void RootView::add_workspace(Context& cx, std::optional<std::string> theme_id) {
+  // Start-up names the session store; without one the workspace starts fresh and keeps
+  // nothing.
+  SessionStore session;
+  if (cx.app().has_singleton<SessionStoreModel>()) {
+    session = cx.app().singleton<SessionStoreModel>().store;
+  }
   workspace_view_ = cx.add_view<WorkspaceView>(
-      [workspace = workspace_, cell = active_pane_,
-       theme_id = std::move(theme_id)](WorkspaceView::Context& wcx) mutable {
+      [workspace = workspace_, cell = active_pane_, theme_id = std::move(theme_id),
+       session = std::move(session)](WorkspaceView::Context& wcx) mutable {
         WorkspaceView::Seed seed;
         seed.theme_id = std::move(theme_id);
-        if (workspace == Workspace::Restored)
-          seed.restored = kelmora_persistence::restored_session();
-        seed.writer = kelmora_persistence::persistence_writer();
+        if (workspace == Workspace::Restored && session.restored)
+          seed.restored = session.restored();
+        if (session.writer) seed.writer = session.writer();
         return std::make_unique<WorkspaceView>(std::move(seed), cell, wcx);
       });
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "workspace/window/window_style.hpp"
+
 namespace kelmora::workspace {
 namespace {
 
@@ -21,11 +23,6 @@ std::optional<std::uint8_t> hex_pair(char high, char low) {
   auto l = hex_digit(low);
   if (!h || !l) return std::nullopt;
   return static_cast<std::uint8_t>(*h * 16 + *l);
-}
-
-std::uint8_t lifted(std::uint8_t base, std::uint8_t tint) {
-  const int lift = static_cast<int>(std::clamp(tint * 0.06, 0.0, 255.0));
-  return static_cast<std::uint8_t>(std::min(255, base + lift));
 }
 
 }  // namespace
@@ -98,10 +95,10 @@ std::optional<Rgb> parse_hex_color(std::string_view text) {
 
 theme::ThemeColors tinted_palette(const theme::ThemeColors& palette, std::optional<Rgb> color) {
   if (!color) return palette;
+  // The window's background takes the same tint, so the panes and the window agree.
   theme::ThemeColors out = palette;
-  out.background.r = lifted(palette.background.r, color->r);
-  out.background.g = lifted(palette.background.g, color->g);
-  out.background.b = lifted(palette.background.b, color->b);
+  out.background =
+      window::tinted_background(palette.background, theme::Rgba{color->r, color->g, color->b, 255});
   return out;
 }
 

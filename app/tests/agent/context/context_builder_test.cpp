@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "kelmora/agent/context/dir_walks.hpp"
@@ -79,6 +80,43 @@ TEST(ContextBuilderTest, FileTreeStopsAtFourHundredLines) {
   EXPECT_TRUE(
       tree.ends_with("(tree truncated at 400 entries — use list_directory to explore "
                      "further)"));
+}
+
+TEST(ContextBuilderTest, FileTreeListsNestedFilesByPathAndLeavesBulkyFoldersOut) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "p";
+  for (int i = 0; i < 450; ++i) write_text_file(dir / ("many/f" + std::to_string(1000 + i)), "");
+  write_text_file(dir / "dist/x", "");
+  const auto tree = ctx::format_file_tree(dir);
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), '\n'), 400);
+  EXPECT_TRUE(tree.starts_with("many/\n  many/f1000\n")) << tree.substr(0, 80);
+  EXPECT_EQ(tree.find("dist"), std::string::npos);
+}
+
+// Links name their folder; what lies behind one that leads out of the project, back up its
+// tree or to a folder already listed stays out of the agent's context.
+TEST(ContextBuilderTest, FileTreeEntersNoLinkOutOfTheProjectOrBackUpIt) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "p";
+  write_text_file(dir / "src/main.rs", "");
+  write_text_file(home.root() / "elsewhere/secret.txt", "");
+  fs::create_directory_symlink(home.root() / "elsewhere", dir / "outside");
+  fs::create_directory_symlink(dir, dir / "src/up");
+  fs::create_directory_symlink(dir / "src", dir / "within");
+  EXPECT_EQ(ctx::format_file_tree(dir), "outside/\nsrc/\n  src/main.rs\n  up/\nwithin/");
+}
+
+TEST(ContextBuilderTest, TrackedFilesAreToldByTheirRepository) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "r";
+  write_text_file(dir / "-tracked", "x");
+  write_text_file(dir / "untracked", "x");
+  ASSERT_TRUE(kelmora_common::run_process({.argv = {"git", "init", "-q"}, .cwd = dir}));
+  ASSERT_TRUE(kelmora_common::run_process({.argv = {"git", "add", "--", "-tracked"}, .cwd = dir}));
+  // A name that begins with a dash is a path, not an option of git's.
+  EXPECT_TRUE(ctx::is_git_tracked(dir, "-tracked"));
+  EXPECT_FALSE(ctx::is_git_tracked(dir, "untracked"));
+  EXPECT_FALSE(ctx::is_git_tracked(dir / "nope", "x"));
 }
 
 TEST(ContextBuilderTest, CachesTheStaticPartPerDirectory) {

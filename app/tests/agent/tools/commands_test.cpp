@@ -172,6 +172,26 @@ TEST_F(CommandsTest, RerunningACommandStopsItsRunningDuplicate) {
   EXPECT_EQ(kill_task("nothing"), KillResult::NotFound);
 }
 
+// The folder a command runs in is compared as a folder: "sub/" is where "sub" is.
+TEST_F(CommandsTest, ARerunInTheSameFolderWrittenWithASlashStopsItsDuplicate) {
+  fs::create_directories(workspace / "sub");
+  const std::string command = "echo $$ > slash.pid; exec sleep 300";
+  auto first = call("run_command",
+                    {{"command", command}, {"cwd", "sub"}, {"wait_ms_before_async", 200}}, "sl-1");
+  ASSERT_FALSE(first.is_error) << first.output;
+  const auto pid_path = workspace / "sub" / "slash.pid";
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_path) && fs::file_size(pid_path) > 0; }));
+  std::ifstream pid_file(pid_path);
+  pid_t pid = 0;
+  pid_file >> pid;
+  auto second =
+      call("run_command", {{"command", command}, {"cwd", "sub/"}, {"wait_ms_before_async", 200}},
+           "sl-2");
+  EXPECT_FALSE(second.is_error) << second.output;
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << "the first run still lives";
+  EXPECT_EQ(kill_task("sl-2"), KillResult::Killed);
+}
+
 TEST_F(CommandsTest, ReplsKeepStatePerLanguage) {
   struct Step {
     std::string language;

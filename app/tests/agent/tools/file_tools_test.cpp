@@ -273,33 +273,5 @@ TEST_F(FileToolsTest, DirectoryListings) {
             "Allowed directory (workspace root):\n" + ws_text());
 }
 
-TEST_F(FileToolsTest, ProjectTreeAndTrackedFiles) {
-  for (int i = 0; i < 450; ++i) write("many/f" + std::to_string(1000 + i), "");
-  write("dist/x", "");
-  auto tree = format_file_tree(workspace);
-  auto lines = std::count(tree.begin(), tree.end(), '\n') + 1;
-  EXPECT_EQ(lines, 401);
-  EXPECT_TRUE(tree.starts_with("many/\n  many/f1000\n"));
-  EXPECT_TRUE(tree.ends_with(
-      "... (tree truncated at 400 entries — use list_directory to explore further)"));
-
-  sh("git init -q . && git -c user.email=a@b -c user.name=a commit -q --allow-empty -m init",
-     workspace);
-  write("-tracked", "x");
-  write("untracked", "x");
-  sh("git add -- -tracked", workspace);
-  EXPECT_TRUE(is_git_tracked(workspace, "-tracked"));
-  EXPECT_FALSE(is_git_tracked(workspace, "untracked"));
-  EXPECT_FALSE(is_git_tracked(workspace / "nope", "x"));
-}
-
-TEST(IsGitTracked, StartsNothingARepositoryNames) {
-  kelmora_common::testing::TempHome home;
-  const auto repo = kelmora_common::testing::make_hostile_repository(home.root());
-  EXPECT_TRUE(is_git_tracked(repo.root, "tracked.txt"));
-  EXPECT_FALSE(is_git_tracked(repo.root, "new.txt"));
-  EXPECT_EQ(repo.ran(), "");
-}
-
 }  // namespace
 }  // namespace kelmora::agent::tools::testing

@@ -8,6 +8,7 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/git_command.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -39,13 +40,6 @@ std::optional<StaticEntry> g_cache;
 
 long long millis_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Component-wise equality in which a trailing separator makes no difference.
-bool same_directory(const fs::path& a, const fs::path& b) {
-  auto a_rest = strip_path_prefix(a, b);
-  auto b_rest = strip_path_prefix(b, a);
-  return a_rest && b_rest && a_rest->empty() && b_rest->empty();
 }
 
 void store_static(const fs::path& dir, const std::string& tree,
@@ -138,7 +132,7 @@ ProjectContext build_context(const fs::path& dir, std::string_view query, CodeSe
   bool hit = false;
   {
     std::lock_guard lock(g_cache_mutex);
-    if (g_cache && same_directory(g_cache->directory, dir)) {
+    if (g_cache && kelmora_common::paths::same_path(g_cache->directory, dir)) {
       context.file_tree = g_cache->file_tree;
       context.config_files = g_cache->config_files;
       hit = true;

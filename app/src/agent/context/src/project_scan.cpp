@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "text_util.hpp"
 
@@ -90,7 +91,8 @@ bool is_source_file_path(std::string_view text) {
 }
 
 void push_unique_path(std::vector<fs::path>& paths, fs::path path) {
-  if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+  if (std::none_of(paths.begin(), paths.end(),
+                   [&](const fs::path& p) { return kelmora_common::paths::same_path(p, path); })) {
     paths.push_back(std::move(path));
   }
 }

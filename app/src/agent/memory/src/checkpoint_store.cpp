@@ -6,6 +6,7 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
 
 namespace kelmora::agent::memory {
 namespace {
@@ -51,7 +52,9 @@ void CheckpointStore::capture(std::uint64_t message, const std::vector<fs::path>
   }
   auto& list = checkpoints_[message];
   for (const auto& path : paths) {
-    if (std::any_of(list.begin(), list.end(), [&](const auto& s) { return s.path == path; })) {
+    if (std::any_of(list.begin(), list.end(), [&](const auto& s) {
+          return kelmora_common::paths::same_path(s.path, path);
+        })) {
       continue;
     }
     std::error_code ec;

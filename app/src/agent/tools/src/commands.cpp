@@ -18,6 +18,7 @@
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "settings/editor_settings.hpp"
@@ -298,7 +299,10 @@ ToolOutcome tool_run_command(const json& args) {
     auto& t = tasks();
     std::lock_guard lock(t.mutex);
     for (const auto& [id, task] : t.tasks) {
-      if (task->command == *command && task->cwd == cwd && !is_done(task->state)) {
+      // The same folder written with a trailing separator is the same folder.
+      const bool same_dir = task->cwd && cwd ? kelmora_common::paths::same_path(*task->cwd, *cwd)
+                                             : task->cwd.has_value() == cwd.has_value();
+      if (task->command == *command && same_dir && !is_done(task->state)) {
         duplicates.push_back(id);
       }
     }

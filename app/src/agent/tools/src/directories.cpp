@@ -8,8 +8,6 @@
 #include "handlers.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/search.hpp"
-#include "kelmora_common/git_command.hpp"
-#include "kelmora_common/process.hpp"
 #include "util.hpp"
 
 namespace kelmora::agent::tools {
@@ -167,29 +165,6 @@ void search_files_walk(BoundedWalk& walk, const fs::path& root, const fs::path& 
   }
 }
 
-void collect_tree_lines(BoundedWalk& walk, const fs::path& root, const fs::path& dir,
-                        std::size_t depth, std::vector<std::string>& lines) {
-  if (depth == 3 || lines.size() > 399) return;
-  std::error_code ec;
-  auto entries = sorted_entries(dir, ec);
-  if (!entries) return;
-  for (const auto& e : *entries) {
-    if (lines.size() > 399) return;
-    if (e.name.starts_with('.') || e.name == "dist" || e.name == "target" || e.name == "vendor" ||
-        e.name == "node_modules") {
-      continue;
-    }
-    std::string indent(depth * 2, ' ');
-    if (is_dir_following(e.path)) {
-      lines.push_back(indent + e.name + "/");
-      if (walk.enter(e.path)) collect_tree_lines(walk, root, e.path, depth + 1, lines);
-    } else {
-      auto rel = e.path.lexically_relative(root);
-      lines.push_back(indent + detail::path_text(rel.empty() ? e.path : rel));
-    }
-  }
-}
-
 std::optional<ToolOutcome> guard(const fs::path& path) {
   if (auto refusal = detail::guard_session_path(path)) return ToolOutcome::error(*refusal);
   return std::nullopt;
@@ -316,33 +291,6 @@ ToolOutcome tool_list_allowed_directories(const json&) {
 }
 
 }  // namespace detail
-
-std::string format_file_tree(const fs::path& root) {
-  std::vector<std::string> lines;
-  BoundedWalk walk({root});
-  walk.start(root);
-  collect_tree_lines(walk, root, root, 0, lines);
-  if (lines.size() >= 400) {
-    lines.push_back("... (tree truncated at 400 entries — use list_directory to explore further)");
-  }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
-  return out;
-}
-
-bool is_git_tracked(const fs::path& repo, const fs::path& path) {
-  // "--" keeps a path that begins with "-" from being read as an option.
-  auto options = kelmora_common::git_spawn_options(
-      {kelmora_common::GitUse::Look, repo, {"ls-files", "--error-unmatch", "--", path.native()}});
-  if (!options) return false;
-  options->in = kelmora_common::Stdio::Inherit;
-  options->out = kelmora_common::Stdio::Null;
-  options->err = kelmora_common::Stdio::Null;
-  auto child = kelmora_common::spawn_process(*options);
-  if (!child) return false;
-  auto status = child->wait();
-  return status && status->success();
-}
 
 void list_directory_entries(const fs::path& dir, bool recursive, std::vector<DirEntry>& entries) {
   if (entries.size() >= kMaxListedEntries) return;

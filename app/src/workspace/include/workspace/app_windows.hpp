@@ -9,6 +9,7 @@
 #include "input_editor/input_editor.hpp"
 #include "kelmora/auth/account_store.hpp"
 #include "kelmora/auth/manager.hpp"
+#include "kelmora_persistence/persistence.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "settings_window/settings_services.hpp"
 #include "workspace/app_task_runner.hpp"
@@ -44,6 +45,18 @@ struct AccountStoreModel {
   std::shared_ptr<AppTaskRunner> runner;
   std::unique_ptr<auth::AccountStore> store;
 };
+// Where the windows' workspaces start from and where their changes go: the session
+// restored at start (the first window rebuilds it) and the writer of session changes.
+struct SessionStore {
+  std::function<std::optional<kelmora_persistence::RestoredSession>()> restored;
+  std::function<kelmora_persistence::PersistenceWriter()> writer;
+  // The session database that start-up opens.
+  static SessionStore standard();
+};
+// The session store every window takes, registered once as a singleton.
+struct SessionStoreModel {
+  SessionStore store;
+};
 // What every window's settings view works with, registered once as a singleton.
 struct SettingsServicesModel {
   std::shared_ptr<const settings_window::SettingsServices> services;
@@ -66,6 +79,11 @@ struct LaunchOptions {
   // The routes of instance messages and deep links, without the window actions (added
   // here); the MCP callback's by default.
   DeepLinkRoutes routes = DeepLinkRoutes::standard();
+  // The single-instance channel's receiving end, drained by the sign-in manager; none
+  // leaves the program deaf to later starts.
+  std::optional<kelmora_common::Receiver<std::string>> instance_lines;
+  // The session the windows rebuild and write to.
+  SessionStore session = SessionStore::standard();
   // The system clipboard the input editors copy to and paste from; none leaves the
   // editors an in-memory one.
   std::shared_ptr<console::input_editor::Clipboard> clipboard;

@@ -7,6 +7,7 @@
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
+#include "workspace/anchored.hpp"
 #include "workspace/window/hover_buttons.hpp"
 #include "workspace/window/window_parts.hpp"
 
@@ -80,10 +81,8 @@ PickerOverlay render_new_session_picker(const NewSessionPickerInput& input, Mous
 
   pe::ChildPositioning position;
   if (input.from_sidebar) {
-    position.x = pe::PositionSpec::anchored("new_session_btn", pe::AnchorPoint::Start,
-                                            pe::AnchorPoint::Start);
-    position.y = pe::PositionSpec::anchored("new_session_btn", pe::AnchorPoint::End,
-                                            pe::AnchorPoint::Start, 2);
+    // Its top left 2 px below the button's bottom left, kept inside the window.
+    position = anchored_position("new_session_btn", {0, 2}, 2, Anchor::BottomLeft, Anchor::TopLeft);
   } else {
     position.x.anchor_alignment = pe::AnchorPoint::End;
     position.x.child_alignment = pe::AnchorPoint::End;

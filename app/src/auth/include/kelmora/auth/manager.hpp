@@ -60,10 +60,6 @@ inline constexpr std::chrono::seconds kTransientRetryDelay{30};
 inline constexpr std::chrono::seconds kPollCycleDelay{2};
 inline constexpr std::chrono::milliseconds kPollCheckInterval{100};
 
-// Start-up stores the single-instance line channel here before the manager exists; a
-// second receiver is dropped.
-void set_instance_line_receiver(kelmora_common::Receiver<std::string> receiver);
-
 class AuthManager {
  public:
   using LineHandler = std::function<void(AuthManager&, const std::string&)>;
@@ -75,7 +71,8 @@ class AuthManager {
     std::shared_ptr<api::ApiClient> api;
     // The process-wide session-expired signal when absent.
     std::optional<kelmora_common::Receiver<api::Unit>> session_expired;
-    // The stored single-instance receiver when absent.
+    // The single-instance channel start-up made; lines queued before the manager exists
+    // (a start-up deep link) wait in it. None: no lines to take.
     std::optional<kelmora_common::Receiver<std::string>> instance_lines;
     // Start-up's handler of single-instance lines (new windows, MCP callbacks, sign-in
     // links); without one, kelmora:// lines go to handle_auth_deep_link.

@@ -91,8 +91,4 @@ inline constexpr std::size_t kMaxListedEntries = 200;
 void list_directory_entries(const std::filesystem::path& dir, bool recursive,
                             std::vector<DirEntry>& entries);
 
-// The compact project tree of the context builder, and its tracked-file test.
-std::string format_file_tree(const std::filesystem::path& root);
-bool is_git_tracked(const std::filesystem::path& repo, const std::filesystem::path& path);
-
 }  // namespace kelmora::agent::tools

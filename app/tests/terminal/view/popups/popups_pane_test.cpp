@@ -60,7 +60,7 @@ TEST_F(TerminalViewTest, TheInputPopupsStackInTheirOrderAboveTheCards) {
 }
 
 // A "/" word in the input opens the palette of the slash commands it begins, above the
-// input; a click on a row runs that command, and a blank after the word closes it.
+// input; pressing a row runs that command, and a blank after the word closes it.
 TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne) {
   register_fonts();
   ASSERT_TRUE(open_pane_at_prompt());
@@ -74,9 +74,14 @@ TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne
   ASSERT_TRUE(typed.has_value());
   EXPECT_LT(plan->y, typed->y);  // the palette opens upwards
 
-  click_at(*loop_, window_, {plan->x + 4, plan->y - 4});
+  core::LeftMouseDown press;
+  press.position = {plan->x + 4, plan->y - 4};
+  loop_->send_event(window_, press);
   ASSERT_TRUE(wait_for([&] { return view().chat_mode == ChatMode::Plan; }));
   EXPECT_TRUE(view().agent_mode);
+  core::LeftMouseUp release;
+  release.position = press.position;
+  loop_->send_event(window_, release);
 
   editor_->set_text("/plan now");
   with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });

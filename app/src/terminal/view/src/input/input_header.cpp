@@ -670,8 +670,10 @@ el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCo
     const SlashCommand& command = *matches[i];
     const bool lit = i == highlighted;
     const bool last = i + 1 == matches.size();
-    rows.add_child(el::boxed(
-        el::Hoverable(view.element_states.mouse_state_for("slash-row-" + std::string(command.name)),
+    // The row runs its command on the press, as the other pop-up lists over the input do.
+    rows.add_child(kit::push_on_left_press(
+        el::boxed(el::Hoverable(
+                      view.element_states.mouse_state_for("slash-row-" + std::string(command.name)),
                       [&](const el::MouseState& mouse) -> el::ElementPtr {
                         auto row = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
                             el::CrossAxisAlignment::Center);
@@ -688,8 +690,8 @@ el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCo
                                                                  : tint(c, 5),
                                               last, c);
                       })
-            .with_cursor(el::Cursor::PointingHand)
-            .on_click(push_on_click(actions::RunSlashCommand{std::string(command.name)}))));
+                      .with_cursor(el::Cursor::PointingHand)),
+        actions::RunSlashCommand{std::string(command.name)}));
   }
   return popup_list_card(std::move(rows), c);
 }

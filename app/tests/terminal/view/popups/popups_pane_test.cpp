@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <map>
 
+#include "drawn_glyphs.hpp"
 #include "drawn_text.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/terminal/view/input/view_input_editor.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/popups/close_confirmation.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora/terminal/view/session/running_commands.hpp"
 #include "settings/app_settings.hpp"
 #include "terminal_view_fixture.hpp"
@@ -36,6 +38,49 @@ TEST_F(TerminalViewTest, TextOfTheModelSearchEditorFiltersTheModelMenu) {
   type_into(view().branch_name_editor(), "feature");
   EXPECT_EQ(view().model_search_query, "gpt-4");
   EXPECT_EQ(view().branch_name_editor().text(), "feature");
+}
+
+// Hovering a chip shows its tool-tip above the chips bar, which clips the chips themselves,
+// at 11 px whatever the terminal's font size, while the chip's own label follows that size.
+TEST_F(TerminalViewTest, AChipsToolTipShowsAboveTheBarAtOneSizeAtAnyTerminalFontSize) {
+  std::filesystem::create_directories(home_.home() / "tipdir");
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  run("cd tipdir");
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([&](const auto& s) { return s.cwd == home_.home() / "tipdir"; }); }));
+  set_terminal_font_size(20);
+  struct FontSizeBack {
+    ~FontSizeBack() { set_terminal_font_size(0); }
+  } size_back;
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
+  // The size of the first glyph of the lowest place showing `text`.
+  const auto size_of = [&](std::string_view text) -> std::optional<float> {
+    const auto places = drawn_text_places(*loop_, window_, *store_, font, text);
+    if (places.empty()) return std::nullopt;
+    for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
+        if (glyph.position == places.back()) return glyph.glyph_key.font_size;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto chip = drawn_text_places(*loop_, window_, *store_, font, "/tipdir");
+  ASSERT_FALSE(chip.empty());
+  EXPECT_EQ(size_of("/tipdir"), 12.0f * 20.0f / 14.0f);
+  EXPECT_FALSE(size_of("Working directory").has_value());
+  core::MouseMoved moved;
+  moved.position = {chip.back().x + 4, chip.back().y - 4};
+  loop_->send_event(window_, moved);
+  settle();
+  EXPECT_EQ(size_of("Working directory"), 11.0f);
+  const auto tip = drawn_text_places(*loop_, window_, *store_, font, "Working directory");
+  ASSERT_FALSE(tip.empty());
+  EXPECT_LT(tip.back().y, chip.back().y);
 }
 
 // The input's pop-ups stack over the pane's cards in their order: the history search, the

@@ -797,11 +797,15 @@ el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content
                             const RichLook& look) {
   if (!show) return child;
   const theme::ThemeColors& c = look.colors;
-  auto tip = el::boxed(
-      el::Container(text(std::move(content), look.scaled(11), with_alpha(c.foreground, 229), look))
-          .with_padding({4, 8, 4, 8})
-          .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
-  return rich_output::with_tip_above(std::move(child), std::move(tip));
+  // The tip keeps one size whatever the terminal's font size: it is the program's hint, not
+  // the terminal's text.
+  auto tip =
+      el::boxed(el::Container(text(std::move(content), 11, with_alpha(c.foreground, 229), look))
+                    .with_padding({4, 8, 4, 8})
+                    .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
+  // The chips bar clips what its rows paint: the tip, above the bar, paints on an overlay
+  // layer of its own.
+  return rich_output::with_tip_above(std::move(child), el::boxed(el::Overlay(std::move(tip))));
 }
 
 el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const std::string& id,

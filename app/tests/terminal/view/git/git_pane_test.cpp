@@ -643,5 +643,28 @@ TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
   EXPECT_EQ(view().watched_dir, watched);
 }
 
+// A hovered button of the git panel shows its tool-tip 6 px under it, also on the last row
+// of the file list, whose tip falls below the list's scrolled area.
+TEST_F(TerminalViewTest, TheGitPanelsLastRowShowsItsToolTipBelowTheList) {
+  const auto repo = home_.home() / "repo";
+  commit_files(repo, {{"a.txt", "one\ntwo\n"}, {"tool.py", "x = 1\ny = 2\nz = 3\n"}});
+  std::ofstream(repo / "a.txt") << "one\nfour\nfive\n";
+  std::ofstream(repo / "tool.py") << "x = 1\nw = 0\n";
+  open_pane_in_repository("repo", [](const auto& status) { return status.files.size() == 2; });
+  act(actions::ToggleBranchDiff{});
+  settle();
+  // tool.py, the last row, is the one that removed two lines; its toggle follows the count.
+  const auto removed = drawn("-2");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(drawn("Stage").has_value());
+  core::MouseMoved moved;
+  moved.position = {removed->x + 28, removed->y - 4};
+  loop_->send_event(window_, moved);
+  settle();
+  const auto tip = drawn("Stage");
+  ASSERT_TRUE(tip.has_value());
+  EXPECT_GT(tip->y, removed->y);
+}
+
 }  // namespace
 }  // namespace kelmora::terminal::view

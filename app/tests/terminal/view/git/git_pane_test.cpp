@@ -208,9 +208,16 @@ TEST_F(TerminalViewTest, TheGitPanelStagesAFileFromItsRowAndCommitsIt) {
   EXPECT_FALSE(drawn("None staged").has_value());
   const auto chip = drawn("+3");
   ASSERT_TRUE(chip.has_value());
-  click_at(*loop_, window_, {chip->x + 4, chip->y - 4});
+  // The chip opens the panel on the press; the release after it changes nothing.
+  core::LeftMouseDown press;
+  press.position = {chip->x + 4, chip->y - 4};
+  loop_->send_event(window_, press);
   ASSERT_TRUE(wait_for([&] { return view().git_panel.branch_diff_open; }));
+  core::LeftMouseUp release;
+  release.position = press.position;
+  loop_->send_event(window_, release);
   settle();
+  EXPECT_TRUE(view().git_panel.branch_diff_open);
   ASSERT_TRUE(drawn("2 files changed", medium).has_value());
   ASSERT_TRUE(drawn("tool.py", medium).has_value());
   EXPECT_TRUE(drawn("None staged").has_value());

@@ -349,8 +349,10 @@ el::ElementPtr diff_chip(TerminalView& view, std::uint32_t added, std::uint32_t 
   el::MouseStateHandle state = view.element_states.mouse_state_for("chip-diff");
   const bool hovered = state.get().is_hovered;
   const bool active = view.git_panel.branch_diff_open || hovered;
-  auto chip = el::boxed(
-      el::Hoverable(std::move(state),
+  // The panel opens on the press, as the toolbar's buttons act.
+  auto chip = push_on_left_press(
+      el::boxed(el::Hoverable(
+                    std::move(state),
                     [&](const el::MouseState&) -> el::ElementPtr {
                       auto label = el::Flex::row().with_spacing(5);
                       label.add_child(
@@ -363,8 +365,8 @@ el::ElementPtr diff_chip(TerminalView& view, std::uint32_t added, std::uint32_t 
                                            .with_padding({4, 9, 4, 9})
                                            .with_decoration(framed(tint(c, 15), green, 5)));
                     })
-          .with_cursor(el::Cursor::PointingHand)
-          .on_click(push_on_click(actions::ToggleBranchDiff{})));
+                    .with_cursor(el::Cursor::PointingHand)),
+      actions::ToggleBranchDiff{});
   return with_tooltip(std::move(chip), hovered, diff_chip_tool_tip(added, removed), look);
 }
 

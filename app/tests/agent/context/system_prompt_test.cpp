@@ -229,7 +229,8 @@ TEST(McpContextSection, ServerKeysAreOrderedByBytesAndHintsMatchAnywhereInTheKey
                                                     {"mcp__release_notes__a", ""},
                                                     {"mcp__my_github_bot__a", ""},
                                                     {"mcp__Zeta__a", ""},
-                                                    {"mcp__postgres_prod__q", ""}},
+                                                    {"mcp__postgres_prod__q", ""},
+                                                    {"mcp__L\u0130NEAR__q", ""}},
                                                    {},
                                                    {}});
   const auto pos = [&](std::string_view s) { return section.find(s); };
@@ -238,6 +239,8 @@ TEST(McpContextSection, ServerKeysAreOrderedByBytesAndHintsMatchAnywhereInTheKey
   EXPECT_LT(pos("**release_notes**"), pos("**zeta**"));
   EXPECT_NE(pos("**my_github_bot** \u2014 call for GitHub API queries"), std::string::npos);
   EXPECT_NE(pos("**postgres_prod** \u2014 call for live database queries"), std::string::npos);
+  // Lower-cased letter by letter, not only in ASCII: the dotted capital I becomes an i.
+  EXPECT_NE(pos("**L\u0130NEAR** \u2014 call for Linear project/issue data"), std::string::npos);
   // "release" holds "eas": the Expo hint and its own workflow note.
   EXPECT_NE(pos("**release_notes** \u2014 call for ANY Expo/EAS task."), std::string::npos);
   EXPECT_NE(pos("  > **Workflow**: use `mcp__release_notes__learn` to get documentation."),

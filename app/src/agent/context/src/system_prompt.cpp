@@ -11,8 +11,6 @@
 namespace kelmora::agent::context {
 namespace {
 
-using kelmora_common::ascii_lower;
-
 // Longest server description shown; longer ones end in an ellipsis.
 constexpr std::size_t kMaxServerDescriptionBytes = 300;
 constexpr std::string_view kFromServer = "(from the server) ";
@@ -141,8 +139,16 @@ std::string item_line(std::string_view name, std::string_view description) {
   return line;
 }
 
+// A server's key as the hints match it: every letter lower-cased, not only ASCII ones, so
+// that a key spelt with, say, a dotted capital I still finds its service.
+std::string lower_key(std::string_view server) {
+  std::string key;
+  kelmora_common::lower_utf8(server, key);
+  return key;
+}
+
 std::string_view hint_for(std::string_view server) {
-  const std::string key = ascii_lower(server);
+  const std::string key = lower_key(server);
   for (const auto& hint : kServerHints) {
     for (std::string_view needle : hint.keys) {
       if (!needle.empty() && key.find(needle) != std::string::npos) return hint.text;
@@ -168,7 +174,7 @@ std::string workflow_note(const std::string& server,
            "__read_documentation` with a URL you received from a previous tool result. NEVER "
            "guess or construct URLs.";
   }
-  const std::string key = ascii_lower(server);
+  const std::string key = lower_key(server);
   if (key.find("expo") != std::string::npos || key.find("eas") != std::string::npos) {
     return "  > **Workflow**: use `mcp__" + server +
            "__learn` to get documentation. Do not infer or guess any Expo/EAS URLs.";

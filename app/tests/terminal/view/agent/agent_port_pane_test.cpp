@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -355,16 +356,28 @@ TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
   ASSERT_TRUE(trigger.has_value());
   EXPECT_FALSE(drawn("Read-only questions and answers").has_value());
 
-  click_at(*loop_, window_, {trigger->x + 4, trigger->y - 4});
-  ASSERT_TRUE(wait_for([&] { return view().popups.mode_menu_open; }));
+  // The trigger and the rows act on the press; the release after it changes nothing.
+  const auto press_and_release = [&](core::Vector2F at, const std::function<bool()>& pressed) {
+    core::LeftMouseDown down;
+    down.position = at;
+    loop_->send_event(window_, down);
+    const bool seen = wait_for(pressed);
+    core::LeftMouseUp up;
+    up.position = at;
+    loop_->send_event(window_, up);
+    return seen;
+  };
+  ASSERT_TRUE(press_and_release({trigger->x + 4, trigger->y - 4},
+                                [&] { return view().popups.mode_menu_open; }));
   settle();
   const auto ask = drawn("Read-only questions and answers");
   ASSERT_TRUE(ask.has_value());
   EXPECT_LT(ask->y, trigger->y);  // the menu opens upwards
   const auto plan = drawn("Research and");
   ASSERT_TRUE(plan.has_value());
-  click_at(*loop_, window_, {plan->x + 4, plan->y - 4});
-  ASSERT_TRUE(wait_for([&] { return view().chat_mode == ChatMode::Plan; }));
+  ASSERT_TRUE(press_and_release({plan->x + 4, plan->y - 4},
+                                [&] { return view().chat_mode == ChatMode::Plan; }));
+  settle();
   EXPECT_FALSE(view().popups.mode_menu_open);
   EXPECT_TRUE(view().input_type_locked);
   settle();

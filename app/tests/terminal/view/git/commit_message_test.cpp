@@ -100,7 +100,7 @@ TEST(CommitMessage, ThePromptCarriesTheRulesAndTheDiffOrTheFiles) {
       "Staged files: a, b/c\n\n"));
 }
 
-TEST(CommitMessage, TheRequestHoldsOnlyTheStagedChangesOfTheGivenFiles) {
+TEST(CommitMessage, TheRequestStagesTheGivenFilesAndHoldsOnlyTheirChanges) {
   kelmora_common::testing::TempHome home;
   const auto root = home.root() / "repo";
   std::filesystem::create_directories(root);
@@ -120,12 +120,14 @@ TEST(CommitMessage, TheRequestHoldsOnlyTheStagedChangesOfTheGivenFiles) {
   ASSERT_TRUE(git({"add", "."}).has_value());
   std::ofstream(root / "a.txt") << "one\nstaged-a\nnot-staged\n";
 
-  auto request = commit_message_request(root, {"a.txt"});
+  // A path that does not exist fails to stage and keeps no later path from staging.
+  auto request = commit_message_request(root, {"missing.txt", "a.txt"});
   ASSERT_TRUE(request.has_value()) << request.error().message();
   EXPECT_EQ(request->system, kCommitMessageSystem);
   EXPECT_NE(request->prompt.find("+staged-a"), std::string::npos);
+  EXPECT_NE(request->prompt.find("+not-staged"), std::string::npos);
   EXPECT_EQ(request->prompt.find("staged-b"), std::string::npos);
-  EXPECT_EQ(request->prompt.find("not-staged"), std::string::npos);
+  EXPECT_EQ(git({"diff", "--name-only"})->out, "");
   // A file with nothing staged falls back to naming the files.
   auto none = commit_message_request(root, {"c.txt"});
   ASSERT_TRUE(none.has_value());

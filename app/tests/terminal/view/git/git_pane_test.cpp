@@ -208,9 +208,16 @@ TEST_F(TerminalViewTest, TheGitPanelStagesAFileFromItsRowAndCommitsIt) {
   EXPECT_FALSE(drawn("None staged").has_value());
   const auto chip = drawn("+3");
   ASSERT_TRUE(chip.has_value());
-  click_at(*loop_, window_, {chip->x + 4, chip->y - 4});
+  // The chip opens the panel on the press; the release after it changes nothing.
+  core::LeftMouseDown press;
+  press.position = {chip->x + 4, chip->y - 4};
+  loop_->send_event(window_, press);
   ASSERT_TRUE(wait_for([&] { return view().git_panel.branch_diff_open; }));
+  core::LeftMouseUp release;
+  release.position = press.position;
+  loop_->send_event(window_, release);
   settle();
+  EXPECT_TRUE(view().git_panel.branch_diff_open);
   ASSERT_TRUE(drawn("2 files changed", medium).has_value());
   ASSERT_TRUE(drawn("tool.py", medium).has_value());
   EXPECT_TRUE(drawn("None staged").has_value());
@@ -641,6 +648,29 @@ TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
   const auto watched = view().watched_dir;
   run("cd .");
   EXPECT_EQ(view().watched_dir, watched);
+}
+
+// A hovered button of the git panel shows its tool-tip 6 px under it, also on the last row
+// of the file list, whose tip falls below the list's scrolled area.
+TEST_F(TerminalViewTest, TheGitPanelsLastRowShowsItsToolTipBelowTheList) {
+  const auto repo = home_.home() / "repo";
+  commit_files(repo, {{"a.txt", "one\ntwo\n"}, {"tool.py", "x = 1\ny = 2\nz = 3\n"}});
+  std::ofstream(repo / "a.txt") << "one\nfour\nfive\n";
+  std::ofstream(repo / "tool.py") << "x = 1\nw = 0\n";
+  open_pane_in_repository("repo", [](const auto& status) { return status.files.size() == 2; });
+  act(actions::ToggleBranchDiff{});
+  settle();
+  // tool.py, the last row, is the one that removed two lines; its toggle follows the count.
+  const auto removed = drawn("-2");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(drawn("Stage").has_value());
+  core::MouseMoved moved;
+  moved.position = {removed->x + 28, removed->y - 4};
+  loop_->send_event(window_, moved);
+  settle();
+  const auto tip = drawn("Stage");
+  ASSERT_TRUE(tip.has_value());
+  EXPECT_GT(tip->y, removed->y);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <map>
 
+#include "drawn_glyphs.hpp"
 #include "drawn_text.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/terminal/view/input/view_input_editor.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/popups/close_confirmation.hpp"
+#include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora/terminal/view/session/running_commands.hpp"
 #include "settings/app_settings.hpp"
 #include "terminal_view_fixture.hpp"
@@ -38,6 +40,49 @@ TEST_F(TerminalViewTest, TextOfTheModelSearchEditorFiltersTheModelMenu) {
   EXPECT_EQ(view().branch_name_editor().text(), "feature");
 }
 
+// Hovering a chip shows its tool-tip above the chips bar, which clips the chips themselves,
+// at 11 px whatever the terminal's font size, while the chip's own label follows that size.
+TEST_F(TerminalViewTest, AChipsToolTipShowsAboveTheBarAtOneSizeAtAnyTerminalFontSize) {
+  std::filesystem::create_directories(home_.home() / "tipdir");
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  run("cd tipdir");
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([&](const auto& s) { return s.cwd == home_.home() / "tipdir"; }); }));
+  set_terminal_font_size(20);
+  struct FontSizeBack {
+    ~FontSizeBack() { set_terminal_font_size(0); }
+  } size_back;
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
+  // The size of the first glyph of the lowest place showing `text`.
+  const auto size_of = [&](std::string_view text) -> std::optional<float> {
+    const auto places = drawn_text_places(*loop_, window_, *store_, font, text);
+    if (places.empty()) return std::nullopt;
+    for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
+        if (glyph.position == places.back()) return glyph.glyph_key.font_size;
+      }
+    }
+    return std::nullopt;
+  };
+  const auto chip = drawn_text_places(*loop_, window_, *store_, font, "/tipdir");
+  ASSERT_FALSE(chip.empty());
+  EXPECT_EQ(size_of("/tipdir"), 12.0f * 20.0f / 14.0f);
+  EXPECT_FALSE(size_of("Working directory").has_value());
+  core::MouseMoved moved;
+  moved.position = {chip.back().x + 4, chip.back().y - 4};
+  loop_->send_event(window_, moved);
+  settle();
+  EXPECT_EQ(size_of("Working directory"), 11.0f);
+  const auto tip = drawn_text_places(*loop_, window_, *store_, font, "Working directory");
+  ASSERT_FALSE(tip.empty());
+  EXPECT_LT(tip.back().y, chip.back().y);
+}
+
 // The input's pop-ups stack over the pane's cards in their order: the history search, the
 // command history, the workflows; both searches show when both are open.
 TEST_F(TerminalViewTest, TheInputPopupsStackInTheirOrderAboveTheCards) {
@@ -60,7 +105,7 @@ TEST_F(TerminalViewTest, TheInputPopupsStackInTheirOrderAboveTheCards) {
 }
 
 // A "/" word in the input opens the palette of the slash commands it begins, above the
-// input; a click on a row runs that command, and a blank after the word closes it.
+// input; pressing a row runs that command, and a blank after the word closes it.
 TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne) {
   register_fonts();
   ASSERT_TRUE(open_pane_at_prompt());
@@ -74,9 +119,14 @@ TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne
   ASSERT_TRUE(typed.has_value());
   EXPECT_LT(plan->y, typed->y);  // the palette opens upwards
 
-  click_at(*loop_, window_, {plan->x + 4, plan->y - 4});
+  core::LeftMouseDown press;
+  press.position = {plan->x + 4, plan->y - 4};
+  loop_->send_event(window_, press);
   ASSERT_TRUE(wait_for([&] { return view().chat_mode == ChatMode::Plan; }));
   EXPECT_TRUE(view().agent_mode);
+  core::LeftMouseUp release;
+  release.position = press.position;
+  loop_->send_event(window_, release);
 
   editor_->set_text("/plan now");
   with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });

@@ -141,6 +141,12 @@ std::string commit_message_prompt(const std::optional<std::string>& rules, std::
 kelmora_common::Result<CommitMessageRequest> commit_message_request(
     const std::filesystem::path& root, const std::vector<std::string>& files) {
   if (files.empty()) return kelmora_common::fail("read the staged diff", "no file to describe");
+  // The commit adds the files again before it is made: staged now, edits made since a file
+  // was ticked are in the message too. A file that fails to stage just adds nothing.
+  for (const std::string& file : files) {
+    (void)git_status::run_git_process(root, {"add", "--", file},
+                                      kelmora_common::GitUse::UserAction);
+  }
   std::vector<std::string> args = {"diff", "--cached", "--"};
   args.insert(args.end(), files.begin(), files.end());
   auto diff = git_status::run_git_process(root, std::move(args));

@@ -80,8 +80,11 @@ el::ElementPtr with_hover_tool_tip(el::ElementPtr child, bool hovered, std::stri
   y.policy = 2;
   return el::boxed(el::Stack()
                        .with_child(std::move(child))
+                       // Under a row at the foot of the file list the tip falls outside
+                       // the list's clip: it paints on an overlay layer of its own.
                        .with_positioned_child(
-                           pembraui_core::ui_components::render_tool_tip(style, std::move(label)),
+                           el::boxed(el::Overlay(pembraui_core::ui_components::render_tool_tip(
+                               style, std::move(label)))),
                            el::ChildPositioning(x, y)));
 }
 

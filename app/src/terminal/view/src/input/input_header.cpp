@@ -349,8 +349,10 @@ el::ElementPtr diff_chip(TerminalView& view, std::uint32_t added, std::uint32_t 
   el::MouseStateHandle state = view.element_states.mouse_state_for("chip-diff");
   const bool hovered = state.get().is_hovered;
   const bool active = view.git_panel.branch_diff_open || hovered;
-  auto chip = el::boxed(
-      el::Hoverable(std::move(state),
+  // The panel opens on the press, as the toolbar's buttons act.
+  auto chip = push_on_left_press(
+      el::boxed(el::Hoverable(
+                    std::move(state),
                     [&](const el::MouseState&) -> el::ElementPtr {
                       auto label = el::Flex::row().with_spacing(5);
                       label.add_child(
@@ -363,8 +365,8 @@ el::ElementPtr diff_chip(TerminalView& view, std::uint32_t added, std::uint32_t 
                                            .with_padding({4, 9, 4, 9})
                                            .with_decoration(framed(tint(c, 15), green, 5)));
                     })
-          .with_cursor(el::Cursor::PointingHand)
-          .on_click(push_on_click(actions::ToggleBranchDiff{})));
+                    .with_cursor(el::Cursor::PointingHand)),
+      actions::ToggleBranchDiff{});
   return with_tooltip(std::move(chip), hovered, diff_chip_tool_tip(added, removed), look);
 }
 
@@ -464,31 +466,34 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   const std::size_t selected = static_cast<std::size_t>(view.chat_mode);
   el::MouseStateHandle trigger_state = view.element_states.mouse_state_for("mode-menu-trigger");
   const bool trigger_lit = menu_open || trigger_state.get().is_hovered;
-  auto trigger = el::boxed(
-      el::Hoverable(
-          std::move(trigger_state),
-          [&](const el::MouseState&) -> el::ElementPtr {
-            auto label = el::Flex::row().with_spacing(5).with_cross_axis_alignment(
-                el::CrossAxisAlignment::Center);
-            label.add_child(weighted(std::string(kChatModes[selected < 5 ? selected : 0].name),
-                                     look.scaled(11.5f), accent, look));
-            label.add_child(el::Icon::of(
-                menu_open ? el::IconKind::ChevronDown : el::IconKind::ChevronUp, accent, 11));
-            return el::boxed(
-                el::Container(el::boxed(std::move(label)))
-                    .with_padding({3, 9, 3, 7})
-                    .with_decoration(framed(trigger_lit ? with_alpha(c.accent, 46) : tint(c, 10),
-                                            std::nullopt, 6)));
-          })
-          .with_cursor(el::Cursor::PointingHand)
-          .on_click(push_on_click(actions::ToggleModeMenu{})));
+  // The toolbar's buttons and the menu's rows act on the press, as the attach button does.
+  auto trigger = push_on_left_press(
+      el::boxed(
+          el::Hoverable(
+              std::move(trigger_state),
+              [&](const el::MouseState&) -> el::ElementPtr {
+                auto label = el::Flex::row().with_spacing(5).with_cross_axis_alignment(
+                    el::CrossAxisAlignment::Center);
+                label.add_child(weighted(std::string(kChatModes[selected < 5 ? selected : 0].name),
+                                         look.scaled(11.5f), accent, look));
+                label.add_child(el::Icon::of(
+                    menu_open ? el::IconKind::ChevronDown : el::IconKind::ChevronUp, accent, 11));
+                return el::boxed(el::Container(el::boxed(std::move(label)))
+                                     .with_padding({3, 9, 3, 7})
+                                     .with_decoration(framed(
+                                         trigger_lit ? with_alpha(c.accent, 46) : tint(c, 10),
+                                         std::nullopt, 6)));
+              })
+              .with_cursor(el::Cursor::PointingHand)),
+      actions::ToggleModeMenu{});
   if (menu_open) {
     auto rows = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
     for (std::size_t i = 0; i < kChatModes.size(); ++i) {
       const ChatModeRow& mode = kChatModes[i];
       const bool is_selected = i == selected;
-      rows.add_child(el::boxed(
-          el::Hoverable(view.element_states.mouse_state_for("mode-row-" + std::string(mode.name)),
+      rows.add_child(push_on_left_press(
+          el::boxed(el::Hoverable(
+                        view.element_states.mouse_state_for("mode-row-" + std::string(mode.name)),
                         [&](const el::MouseState& mouse) -> el::ElementPtr {
                           auto content =
                               el::Flex::column().with_spacing(1).with_cross_axis_alignment(
@@ -506,8 +511,8 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
                                                .with_padding({6, 10, 6, 10})
                                                .with_decoration(framed(fill, std::nullopt, 5)));
                         })
-              .with_cursor(el::Cursor::PointingHand)
-              .on_click(push_on_click(actions::SetChatMode{static_cast<ChatMode>(i)}))));
+                        .with_cursor(el::Cursor::PointingHand)),
+          actions::SetChatMode{static_cast<ChatMode>(i)}));
     }
     auto menu = el::boxed(el::Container(el::boxed(std::move(rows)))
                               .with_padding({4, 4, 4, 4})
@@ -524,21 +529,22 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   el::MouseStateHandle history_state = view.element_states.mouse_state_for("history-panel-trigger");
   const bool history_hovered = history_state.get().is_hovered;
   const bool history_lit = view.popups.history_panel_open || history_hovered;
-  auto history = el::boxed(
-      el::Hoverable(
-          std::move(history_state),
-          [&](const el::MouseState&) -> el::ElementPtr {
-            return el::boxed(
-                el::Container(el::Icon::of(el::IconKind::History,
-                                           history_lit ? accent : with_alpha(c.foreground, 153),
-                                           15))
-                    .with_padding({4, 6, 4, 6})
-                    .with_decoration(
-                        framed(history_lit ? with_alpha(c.accent, 46) : sc::ColorU{0, 0, 0, 0},
-                               std::nullopt, 6)));
-          })
-          .with_cursor(el::Cursor::PointingHand)
-          .on_click(push_on_click(actions::ToggleHistoryPanel{})));
+  auto history = push_on_left_press(
+      el::boxed(
+          el::Hoverable(
+              std::move(history_state),
+              [&](const el::MouseState&) -> el::ElementPtr {
+                return el::boxed(
+                    el::Container(el::Icon::of(el::IconKind::History,
+                                               history_lit ? accent : with_alpha(c.foreground, 153),
+                                               15))
+                        .with_padding({4, 6, 4, 6})
+                        .with_decoration(
+                            framed(history_lit ? with_alpha(c.accent, 46) : sc::ColorU{0, 0, 0, 0},
+                                   std::nullopt, 6)));
+              })
+              .with_cursor(el::Cursor::PointingHand)),
+      actions::ToggleHistoryPanel{});
   if (view.popups.history_panel_open) {
     history = anchor_chip_popup(std::move(history), history_panel(view, look));
   } else {
@@ -670,8 +676,10 @@ el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCo
     const SlashCommand& command = *matches[i];
     const bool lit = i == highlighted;
     const bool last = i + 1 == matches.size();
-    rows.add_child(el::boxed(
-        el::Hoverable(view.element_states.mouse_state_for("slash-row-" + std::string(command.name)),
+    // The row runs its command on the press, as the other pop-up lists over the input do.
+    rows.add_child(kit::push_on_left_press(
+        el::boxed(el::Hoverable(
+                      view.element_states.mouse_state_for("slash-row-" + std::string(command.name)),
                       [&](const el::MouseState& mouse) -> el::ElementPtr {
                         auto row = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
                             el::CrossAxisAlignment::Center);
@@ -688,8 +696,8 @@ el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCo
                                                                  : tint(c, 5),
                                               last, c);
                       })
-            .with_cursor(el::Cursor::PointingHand)
-            .on_click(push_on_click(actions::RunSlashCommand{std::string(command.name)}))));
+                      .with_cursor(el::Cursor::PointingHand)),
+        actions::RunSlashCommand{std::string(command.name)}));
   }
   return popup_list_card(std::move(rows), c);
 }
@@ -795,11 +803,15 @@ el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content
                             const RichLook& look) {
   if (!show) return child;
   const theme::ThemeColors& c = look.colors;
-  auto tip = el::boxed(
-      el::Container(text(std::move(content), look.scaled(11), with_alpha(c.foreground, 229), look))
-          .with_padding({4, 8, 4, 8})
-          .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
-  return rich_output::with_tip_above(std::move(child), std::move(tip));
+  // The tip keeps one size whatever the terminal's font size: it is the program's hint, not
+  // the terminal's text.
+  auto tip =
+      el::boxed(el::Container(text(std::move(content), 11, with_alpha(c.foreground, 229), look))
+                    .with_padding({4, 8, 4, 8})
+                    .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
+  // The chips bar clips what its rows paint: the tip, above the bar, paints on an overlay
+  // layer of its own.
+  return rich_output::with_tip_above(std::move(child), el::boxed(el::Overlay(std::move(tip))));
 }
 
 el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const std::string& id,

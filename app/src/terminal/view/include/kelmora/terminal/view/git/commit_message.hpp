@@ -45,8 +45,8 @@ std::string commit_message_prompt(const std::optional<std::string>& rules, std::
 
 extern const std::string_view kCommitMessageSystem;
 
-// What the model is sent for `files` of the repository at `root`: the staged changes of
-// those files only (nothing is staged here) and the repository's rules.
+// What the model is sent for `files` of the repository at `root`: those files are staged,
+// each in turn, and their staged changes only are sent, with the repository's rules.
 struct CommitMessageRequest {
   std::string system;
   std::string prompt;

@@ -535,6 +535,7 @@ TEST_F(TerminalViewTest, RevertingTheAgentsTurnAsksFirstAndSaysWhatItDoes) {
 // no preview or another one open, the same action (a stale button, the automation
 // bridge) restores nothing.
 TEST_F(TerminalViewTest, ARestoreToAMessageRunsOnlyFromThatMessagesOpenPreview) {
+  kelmora_common::testing::LogCapture log;
   ASSERT_TRUE(open_pane_at_prompt());
   const auto act = [&](TerminalAction action) {
     with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
@@ -549,6 +550,8 @@ TEST_F(TerminalViewTest, ARestoreToAMessageRunsOnlyFromThatMessagesOpenPreview) 
   act(actions::RestoreToMessageConfirmed{5});
   EXPECT_EQ(agent_->restored, std::vector<std::uint64_t>{5});
   EXPECT_FALSE(view().popups.checkpoint_preview.has_value());
+  EXPECT_TRUE(
+      log.contains("[checkpoint] restore-to-message: Restored checkpoint: 1 file restored."));
   // Once it ran the preview is gone: a second dispatch is stale.
   act(actions::RestoreToMessageConfirmed{5});
   EXPECT_EQ(agent_->restored, std::vector<std::uint64_t>{5});

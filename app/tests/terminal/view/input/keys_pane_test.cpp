@@ -126,6 +126,11 @@ TEST_F(TerminalViewTest, HistoryAndWorkflowSearchesReplaceTheInputUntilClosed) {
   editor_->set_text("typed before");
   act(actions::HistorySearchOpen{});
   act({actions::HistorySearchQueryAppend{"\xc3\xa9"}});
+  // Nothing matches: accepting leaves the search open on its query.
+  ASSERT_TRUE(view().history_search.results.empty());
+  act(actions::HistorySearchAccept{});
+  EXPECT_TRUE(view().history_search.open);
+  EXPECT_EQ(editor_->text(), "\xc3\xa9");
   act(actions::HistorySearchBackspace{});
   EXPECT_TRUE(view().history_search.query.empty());
   act(actions::HistorySearchBackspace{});

@@ -50,6 +50,45 @@ TEST(BlockHeightsTest, EstimatesFollowWhatTheBlockHolds) {
   EXPECT_EQ(estimate_command_block(sealed_block(3), kLine), 3 * (kLine + 3) + 110);
 }
 
+// The rows a running block shows: up to the cursor row, at most the last 256, from the first
+// row with text on, and never fewer than the cursor row; the estimate counts the same rows.
+TEST(BlockHeightsTest, RunningBlocksShowTheirRowsFromTheFirstWithText) {
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string output;
+    std::size_t first;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"no output yet", "", 0, 1},
+      {"blank rows before the text", "\r\n\r\n  \r\nhello\r\n", 3, 5},
+      {"only blank rows", "\r\n\r\n\r\n", 3, 4},
+      {"blank rows between texts stay", "a\r\n\r\nb\r\n", 0, 4},
+      // Spaces on a colour are what a program drew.
+      {"a coloured bar first", "\r\n\x1b[41m    \x1b[m\r\nhello", 1, 3},
+      // The cursor moved back up: the rows below it are not the block's yet.
+      {"rows below the cursor", "one\r\ntwo\r\nthree\x1b[2;1H", 0, 2},
+      {"more than 256 rows", repeat("y\r\n", 300), 45, 301},
+      {"blank rows lead the last 256", repeat("y\r\n", 100) + repeat("\r\n", 300) + "z", 400, 401},
+  };
+  for (const auto& c : cases) {
+    Block running = Block::make(4, "run", "/", 24, 80, at(0));
+    running.terminal->process_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(c.output.data()), c.output.size()));
+    const LiveRowSpan span = live_row_span(running.terminal->active());
+    EXPECT_EQ(span.first, c.first) << c.name;
+    EXPECT_EQ(span.end, c.end) << c.name;
+    EXPECT_EQ(estimate_command_block(running, kLine),
+              static_cast<float>(c.end - c.first) * kLine + 90)
+        << c.name;
+  }
+}
+
 TEST(BlockHeightsTest, ListingCardHeights) {
   struct Case {
     std::size_t entries;

@@ -149,7 +149,7 @@ void Arms::run(TerminalView& v, const actions::RestoreToMessageConfirmed& a, Con
   v.popups.checkpoint_preview.reset();
   const std::string message =
       v.agent_ ? v.agent_->restore_to_message(a.block_id) : "No agent checkpoint to restore.";
-  log_info(kViewLogTarget, "[checkpoint] {}", message);
+  log_info(kViewLogTarget, "[checkpoint] restore-to-message: {}", message);
   v.refresh_git_status(agent_session_cwd(v));
   cx.notify();
 }

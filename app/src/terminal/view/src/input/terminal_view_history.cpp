@@ -323,19 +323,11 @@ void TerminalView::history_search_backspace(Context& cx) {
 }
 
 void TerminalView::accept_history_search(Context& cx) {
-  if (!history_search.open) return;
-  std::optional<std::string> chosen;
-  if (history_search.selected < history_search.results.size()) {
-    chosen = history_search.results[history_search.selected].text;
-  } else if (!history_search.query.empty()) {
-    chosen = history_search.query;
-  }
-  if (!chosen) {
-    restore_input_text(true, cx);
-    return;
-  }
+  // With nothing selected the search stays open on its query.
+  if (!history_search.open || history_search.selected >= history_search.results.size()) return;
+  std::string chosen = history_search.results[history_search.selected].text;
   history_search = {};
-  editor().set_text(std::move(*chosen));
+  editor().set_text(std::move(chosen));
   cx.notify();
 }
 

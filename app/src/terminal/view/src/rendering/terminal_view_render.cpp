@@ -547,17 +547,17 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
       copy.output = block->output;
       if (!block->terminal) finished_heights.emplace_back(item.id, item.height);
       if (block->terminal) {
-        // The running block: its newest rows, as many as its height counts, up to the cursor.
+        // The running block: its rows up to the cursor, as its height counts them.
         const auto& grid = block->terminal->active();
-        const std::size_t rows_total = grid.scrollback().size() + grid.cursor_row() + 1;
+        const LiveRowSpan span = live_row_span(grid);
         // A height counted before the newest output arrived holds fewer rows than there
         // are: the newest of them are the ones shown.
-        const std::size_t shown = std::clamp<std::size_t>(
-            live_rows_held(item.height, list.line_height), 1, std::min(rows_total, kLiveLineCap));
-        const std::size_t first = rows_total - shown;
+        const std::size_t shown =
+            std::clamp<std::size_t>(live_rows_held(item.height, list.line_height), 1, span.size());
+        const std::size_t first = span.end - shown;
         render::Lines lines;
         lines.reserve(shown);
-        auto rows = grid.line_range(first, rows_total);
+        auto rows = grid.line_range(first, span.end);
         const std::size_t cursor_column =
             rows.empty() ? grid.cursor_col() : drawn_column(rows.back(), grid.cursor_col());
         for (auto& row : rows) lines.push_back(drawn_row(std::move(row), colors));
@@ -566,7 +566,7 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
         copy.reverse_screen = modes.has(kelmora_terminal::TermModes::REVERSE_SCREEN);
         const bool cursor_shown = modes.has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
         copy.live_cursor =
-            render::OutputCursor{rows_total - 1 - first, cursor_column,
+            render::OutputCursor{span.end - 1 - first, cursor_column,
                                  cursor_visible() && cursor_shown && !ai_cli_input_active};
       }
       commands.push_back(std::move(copy));

@@ -13,8 +13,7 @@ namespace {
 // What a running block is given besides its output rows (its command line, the padding).
 constexpr float kLiveBlockChrome = 90.0f;
 
-std::uint64_t live_lines(const kelmora_terminal::Terminal& terminal) {
-  const auto& screen = terminal.active();
+std::uint64_t live_lines(const kelmora_terminal::Grid& screen) {
   return screen.scrollback().size() + screen.cursor_row() + 1;
 }
 
@@ -36,7 +35,11 @@ std::optional<std::size_t> listing_entries(const HeightSource& block,
 HeightSource source_of(const model::Block& block) {
   HeightSource source{block.id,      block.created_at, block.expanded,         block.output,
                       block.command, block.cwd,        block.status.exit_code, std::nullopt};
-  if (block.terminal) source.live_lines = live_lines(*block.terminal);
+  if (block.terminal) {
+    const kelmora_terminal::Grid& screen = block.terminal->active();
+    source.live_lines = live_lines(screen);
+    source.live_rows_shown = live_row_span(screen).size();
+  }
   return source;
 }
 
@@ -54,7 +57,7 @@ float estimate_command_block(const HeightSource& block, float line_height,
     return listing_layout_height(*entries, listing.as_list, width) + 70.0f;
   }
   if (block.live_lines) {
-    const auto n = std::min<std::uint64_t>(*block.live_lines, kLiveLineCap);
+    const auto n = std::min<std::uint64_t>(block.live_rows_shown, kLiveLineCap);
     return static_cast<float>(n) * line_height + kLiveBlockChrome;
   }
   const std::size_t stored = block.output ? block.output->size() : 0;
@@ -65,6 +68,13 @@ float estimate_command_block(const HeightSource& block, float line_height,
 float estimate_command_block(const model::Block& block, float line_height,
                              const ListingEstimate& listing) {
   return estimate_command_block(source_of(block), line_height, listing);
+}
+
+LiveRowSpan live_row_span(const kelmora_terminal::Grid& screen) {
+  const std::size_t end = live_lines(screen);
+  std::size_t first = end > kLiveLineCap ? end - kLiveLineCap : 0;
+  while (first + 1 < end && screen.line_row(first).is_blank()) ++first;
+  return {first, end};
 }
 
 std::size_t live_rows_held(float height, float line_height) {

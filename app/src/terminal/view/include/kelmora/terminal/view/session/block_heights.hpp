@@ -16,6 +16,7 @@
 #include "console/dir_listing.hpp"
 #include "kelmora/terminal/model/block_height_tree.hpp"
 #include "kelmora/terminal/model/terminal_session_core.hpp"
+#include "kelmora_terminal/grid.hpp"
 
 namespace kelmora::terminal::view {
 
@@ -81,6 +82,7 @@ struct HeightSource {
   std::filesystem::path cwd;
   std::optional<std::int32_t> exit_code;
   std::optional<std::uint64_t> live_lines;  // while the block owns an emulator
+  std::uint64_t live_rows_shown = 0;        // of them, the rows the list shows (LiveRowSpan)
 };
 struct HeightSources {
   std::vector<HeightSource> blocks;  // the block of the clear command itself left out
@@ -98,6 +100,16 @@ float estimate_command_block(const HeightSource& block, float line_height,
 // The estimate of one command block at line height `line_height`.
 float estimate_command_block(const model::Block& block, float line_height,
                              const ListingEstimate& listing = {});
+// The rows of a running block's screen (the alternate one while it is shown) that the list
+// shows, as absolute line indices [first, end): the last kLiveLineCap rows up to the cursor
+// row, without the blank rows leading them, so the block reads as its output is kept once
+// it ends; the cursor row always stays.
+struct LiveRowSpan {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::size_t size() const { return end - first; }
+};
+LiveRowSpan live_row_span(const kelmora_terminal::Grid& screen);
 // The output rows of a running block that `height`, a height its estimate gave it, holds at
 // line height `line_height` (the rows counted when that estimate was made).
 std::size_t live_rows_held(float height, float line_height);

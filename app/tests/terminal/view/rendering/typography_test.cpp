@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
+#include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 
@@ -107,5 +109,33 @@ TEST(TypographyTest, ThePreferredFontIsLoggedOrItsFallBackWarned) {
   }
 }
 
+TEST(TypographyTest, TheGridTakesWhatFitsInsideThePaddingOfTheViewport) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    CellSize cell;
+    float width;
+    float height;
+    GridSize grid;
+  };
+  const Case cases[] = {
+      {"the nominal viewport", {8.4f, 18}, 760, 480, {86, 26}},
+      {"a laid-out pane", {8, 16}, 800, 525, {96, 32}},
+      {"a cell wider than the viewport", {365, 18}, 760, 480, {2, 26}},
+      {"a cell taller than the viewport", {8.4f, 235}, 760, 480, {86, 1}},
+      {"a cell of no size counts as one pixel", {0, 0}, 760, 480, {728, 468}},
+      {"a cell that is not a number counts as one pixel", {kNaN, kNaN}, 760, 480, {728, 468}},
+      {"a pane narrower than its padding", {8, 16}, 20, 525, {2, 32}},
+      {"a viewport lower than its padding", {8, 16}, 800, 20, {96, 1}},
+      {"a size that is not a number", {8, 16}, kNaN, kNaN, {2, 1}},
+      {"more cells than a size can count", {1, 1}, 1e9f, 1e9f, {65535, 65535}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GridSize grid = grid_size_for(c.cell, c.width, c.height);
+    EXPECT_EQ(grid.cols, c.grid.cols);
+    EXPECT_EQ(grid.rows, c.grid.rows);
+  }
+}
 }  // namespace
 }  // namespace kelmora::terminal::view

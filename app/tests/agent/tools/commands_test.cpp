@@ -192,6 +192,39 @@ TEST_F(CommandsTest, ARerunInTheSameFolderWrittenWithASlashStopsItsDuplicate) {
   EXPECT_EQ(kill_task("sl-2"), KillResult::Killed);
 }
 
+// The running-work list shows a background command's last line that holds more than white
+// space of any kind, trimmed of it and cut at a character boundary.
+TEST_F(CommandsTest, BackgroundTasksShowTheirLastNonBlankLine) {
+  struct Case {
+    std::string printed;  // printf format
+    std::optional<std::string> last_line;
+  };
+  const std::string long_line(119, 'x');
+  const Case cases[] = {
+      {"first\\n\\xe3\\x80\\x80done\\xc2\\xa0\\r\\n\\n\\xc2\\xa0\\n", "done"},
+      {"  \\n", std::nullopt},
+      // 119 ASCII bytes and a two-byte character: the cut at 120 falls before it.
+      {long_line + "\\xc3\\xa9tail\\n", long_line + "…"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "last-" + std::to_string(n++);
+    auto out = call("run_command",
+                    {{"command", "printf '" + c.printed + "'; touch printed." + id + "; read line"},
+                     {"wait_ms_before_async", 100}},
+                    id);
+    ASSERT_FALSE(out.is_error) << out.output;
+    ASSERT_TRUE(eventually([&] { return fs::exists(workspace / ("printed." + id)); }));
+    std::optional<BackgroundItem> item;
+    for (auto& entry : background_items(session)) {
+      if (entry.id == id) item = entry;
+    }
+    ASSERT_TRUE(item) << id;
+    EXPECT_EQ(item->last_line, c.last_line) << c.printed;
+    EXPECT_EQ(kill_task(id), KillResult::Killed);
+  }
+}
+
 TEST_F(CommandsTest, ReplsKeepStatePerLanguage) {
   struct Step {
     std::string language;

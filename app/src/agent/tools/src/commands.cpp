@@ -167,7 +167,8 @@ std::optional<std::chrono::seconds> command_time_limit() {
 std::string last_line(const std::string& output) {
   auto lines = detail::split_lines_lf(output);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    auto trimmed = detail::trim(*it);
+    // A line of only no-break or ideographic spaces is as blank as one of ASCII spaces.
+    auto trimmed = kelmora_common::trim_unicode_white_space(*it);
     if (trimmed.empty()) continue;
     if (trimmed.size() > 120) return std::string(detail::utf8_prefix(trimmed, 120)) + "…";
     return std::string(trimmed);

@@ -218,12 +218,16 @@ class AgentPaneTest : public ::testing::Test {
   }
   bool wait_for(const std::function<bool()>& done) { return loop_->run_until(done, 60s); }
   // Types `text` key by key into whatever has the keyboard.
+  // One key per character, a character of several bytes included.
   void type(std::string_view text) {
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t n = 1;
+      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
       core::KeyDown down;
-      down.keystroke = console::input_editor::testing::keystroke(std::string(1, c));
+      down.keystroke = console::input_editor::testing::keystroke(std::string(text.substr(i, n)));
       loop_->send_event(window_, down);
       loop_->run_until_idle();
+      i += n;
     }
   }
   // Asks `query`; once the frame drew the editor (found by the word `field` of its
@@ -980,6 +984,16 @@ TEST_F(AgentPaneTest, ARejectionCarriesTheReasonTypedIntoTheApprovalsEditor) {
   EXPECT_EQ(result["call_id"], "call-rm");
   EXPECT_EQ(result["output"], "Operation rejected by user. Feedback: keepit") << result;
   EXPECT_TRUE(view().feedback_editor().text().empty()) << "the reason went with it";
+}
+
+// A reason of only blank characters, no-break and ideographic spaces among them, is no
+// reason at all.
+TEST_F(AgentPaneTest, ARejectionWhoseReasonIsOnlyBlanksCarriesNone) {
+  script_one_tool_call("task-blank", "call-blank", "run_command", {{"command", "rm -rf build"}});
+  const nlohmann::json result =
+      type_and_click("clean up", "Provide", "Reject", kMedium, &TerminalView::feedback_editor,
+                     "\u3000\u00a0", "task-blank");
+  EXPECT_EQ(result["output"], "Operation rejected by user.") << result;
 }
 
 // The next turn is task `task_id` with `calls` in order, each ended by the backend once its

@@ -151,10 +151,18 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
   Arms::start_git_worker(v, std::move(name), std::move(job));
 }
 
+// Pull and branch failures are told by their banner alone.
 void report_git_failure(TerminalView& v, std::string_view title, const std::string& failure) {
   if (failure.empty()) return;
-  log_warn(kViewLogTarget, "[git] {}: {}", title, failure);
   v.git_panel.error = GitPanelError{std::string(title), failure};
+}
+
+// A push's outcome is otherwise only seen in the refreshed status, so its failure is also
+// logged.
+void report_push_failure(TerminalView& v, const std::string& failure) {
+  if (failure.empty()) return;
+  log_warn(kViewLogTarget, "[git] push failed: {}", failure);
+  report_git_failure(v, "Push failed", failure);
 }
 
 // Whole-tree and discard operations answer on the pane's notice line: the panel shows what
@@ -367,7 +375,7 @@ void start_commit_and_push_task(TerminalView& v, Context& cx) {
         if (outcome.committed) take_made_commit(view);
         if (outcome.failure.empty()) return;
         if (outcome.push_failed) {
-          report_git_failure(view, "Push failed", outcome.failure);
+          report_push_failure(view, outcome.failure);
         } else {
           report_commit_failure(view, outcome.failure);
         }
@@ -398,7 +406,7 @@ void Arms::run(TerminalView& v, const actions::PushBranchChanges&, Context& cx) 
       [](const std::filesystem::path& root) { return git_status::push_current_branch(root); },
       [](TerminalView& view, std::string failure, Context&) {
         view.git_panel.op = GitOpState::None;
-        report_git_failure(view, "Push failed", failure);
+        report_push_failure(view, failure);
       },
       cx);
   cx.notify();

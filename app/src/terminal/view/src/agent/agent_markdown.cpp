@@ -7,6 +7,7 @@
 #include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::terminal::view {
 
@@ -50,7 +51,8 @@ std::optional<std::string> reject_feedback(const std::weak_ptr<const InputEditor
   const auto editor = feedback.lock();
   if (!editor) return std::nullopt;
   std::string text = editor->text();
-  if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return std::nullopt;
+  // No-break and ideographic spaces are blanks too.
+  if (kelmora_common::trim_unicode_white_space(text).empty()) return std::nullopt;
   return text;
 }
 

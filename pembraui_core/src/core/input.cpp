@@ -226,13 +226,6 @@ std::string bool_text(bool b) {
   return b ? "true" : "false";
 }
 
-std::string keystroke_debug_text(const Keystroke& k) {
-  return fmt::format(
-      "Keystroke {{ ctrl: {}, alt: {}, shift: {}, cmd: {}, meta: {}, caps_lock: {}, key: \"{}\" }}",
-      bool_text(k.ctrl), bool_text(k.alt), bool_text(k.shift), bool_text(k.cmd), bool_text(k.meta),
-      bool_text(k.caps_lock), k.key);
-}
-
 std::string other_button_text(std::string_view name, const OtherMouseDown& e) {
   return fmt::format("{} {{ position: {}, cmd: {}, shift: {}, click_count: {} }}", name,
                      vector_debug_text(e.position), bool_text(e.cmd), bool_text(e.shift),
@@ -266,6 +259,13 @@ std::string float_text(float f) {
 
 std::string vector_debug_text(Vector2F v) {
   return fmt::format("Vector2F([{}, {}])", float_text(v.x), float_text(v.y));
+}
+
+std::string keystroke_debug_text(const Keystroke& k) {
+  return fmt::format(
+      "Keystroke {{ ctrl: {}, alt: {}, shift: {}, cmd: {}, meta: {}, key: \"{}\", caps_lock: {} }}",
+      bool_text(k.ctrl), bool_text(k.alt), bool_text(k.shift), bool_text(k.cmd), bool_text(k.meta),
+      k.key, bool_text(k.caps_lock));
 }
 
 std::string modifiers_debug_text(const ModifiersState& m) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
 #include "pembraui_core/text_layout/text_frame_paint.hpp"
@@ -109,8 +110,9 @@ std::pair<float, float> visible_rows(PaintContext& ctx) {
 }  // namespace
 
 void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
-  const Vector2F size = size_for_paint();
   record_origin(origin, ctx);
+  if (!size_) kelmora_common::fatal("layout() should have been called before paint()");
+  const Vector2F size = *size_;
   for (const PositionMarker& marker : position_markers_) {
     float top = origin.y;
     for (const auto& line : lines()) {

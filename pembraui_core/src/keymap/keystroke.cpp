@@ -171,10 +171,4 @@ std::string keystroke_display_string(const Keystroke& keystroke) {
   return out;
 }
 
-std::string keystroke_debug_text(const Keystroke& k) {
-  return fmt::format(
-      "Keystroke {{ ctrl: {}, alt: {}, shift: {}, cmd: {}, meta: {}, key: \"{}\", caps_lock: {} }}",
-      k.ctrl, k.alt, k.shift, k.cmd, k.meta, k.key, k.caps_lock);
-}
-
 }  // namespace pembraui_core::keymap

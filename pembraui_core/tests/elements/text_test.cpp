@@ -704,6 +704,17 @@ class TextElementTest : public elements::testing::ElementTest {
   std::unique_ptr<TextLayout> layout;
 };
 
+TEST_F(TextElementTest, PaintBeforeLayoutIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto t = text("never laid out");
+  EXPECT_DEATH(loop->app().update([&](core::AppContext& app) {
+    scene::Scene scene(1.0f);
+    elements::PaintContext paint_cx(scene, {100, 100});
+    t->paint({0, 0}, paint_cx, app);
+  }),
+               "layout\\(\\) should have been called before paint\\(\\)");
+}
+
 TEST_F(TextElementTest, WrapsToWidthAndPaintsGlyphsOnBaselines) {
   auto t = text("aaa bbb");
   auto scene = text_frame(*t, {40, kInf});

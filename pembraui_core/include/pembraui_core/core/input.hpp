@@ -345,6 +345,8 @@ using Event = std::variant<KeyDown, ScrollWheel, LeftMouseDown, LeftMouseUp, Lef
 std::string_view event_name(const Event& event);
 // The diagnostic form: the variant name, then its fields as name and value pairs.
 std::string event_debug_text(const Event& event);
+// `Keystroke { ctrl: false, ..., key: "a", caps_lock: false }`.
+std::string keystroke_debug_text(const Keystroke& keystroke);
 std::string modifiers_debug_text(const ModifiersState& modifiers);
 std::string vector_debug_text(Vector2F v);
 

@@ -13,6 +13,7 @@
 namespace pembraui_core::keymap {
 
 using core::Keystroke;
+using core::keystroke_debug_text;
 
 // True for exactly one Unicode scalar value or one of the named keys ("up", "enter",
 // "numpadenter", "f1" to "f20", ...). "space" is not a key name: the parser spells it " ".
@@ -29,8 +30,5 @@ std::vector<Keystroke> parse_keystroke_sequence(std::string_view text);
 
 // Modifier symbols (⌃⌥⇧⌘) then the key ("Space", "Enter", "Esc", arrows, upper case).
 std::string keystroke_display_string(const Keystroke& keystroke);
-
-// `Keystroke { ctrl: false, ..., key: "a", caps_lock: false }`.
-std::string keystroke_debug_text(const Keystroke& keystroke);
 
 }  // namespace pembraui_core::keymap

@@ -277,6 +277,75 @@ TEST(GridLinesTest, AltScreenViewportSkipsATranslucentBackground) {
   }
 }
 
+// A grid that keeps its own width whatever it is offered, as the program's old grid does
+// right after its pane was made narrower.
+class OverflowingGrid final : public pembraui_core::elements::ElementBase {
+ public:
+  explicit OverflowingGrid(pembraui_core::core::Vector2F size) : fixed_(size) {}
+  pembraui_core::core::Vector2F layout(pembraui_core::core::Vector2F, pembraui_core::core::Vector2F,
+                                       pembraui_core::elements::LayoutContext&,
+                                       pembraui_core::core::AppContext&) override {
+    size_ = fixed_;
+    return fixed_;
+  }
+  void after_layout(pembraui_core::elements::AfterLayoutContext&,
+                    pembraui_core::core::AppContext&) override {}
+  void paint(pembraui_core::core::Vector2F origin, pembraui_core::elements::PaintContext& ctx,
+             pembraui_core::core::AppContext&) override {
+    record_origin(origin, ctx);
+  }
+
+ private:
+  pembraui_core::core::Vector2F fixed_;
+};
+
+TEST(GridLinesTest, OverflowCoverPaintsTheBackgroundPastThePaneEdge) {
+  using pembraui_core::scene::ColorU;
+  using pembraui_core::scene::RectF;
+  struct Case {
+    const char* what;
+    float grid_width;
+    std::uint8_t background_alpha;
+    std::optional<RectF> strip;
+    std::optional<ColorU> fill;
+  };
+  const Case cases[] = {
+      {"fits", 80, 255, std::nullopt, std::nullopt},
+      {"half a pixel over", 100.4f, 255, std::nullopt, std::nullopt},
+      {"20 px over", 120, 255, RectF{{100, 0}, {121, 50}}, ColorU{10, 10, 10, 255}},
+      {"translucent background", 120, 96, RectF{{100, 0}, {121, 50}}, ColorU{0, 0, 0, 0}},
+  };
+  testing::HeadlessApp app;
+  for (const Case& c : cases) {
+    Rgba background{10, 10, 10, c.background_alpha};
+    auto cover = alt_screen_overflow_cover(
+        background,
+        std::make_unique<OverflowingGrid>(pembraui_core::core::Vector2F{c.grid_width, 30}));
+    const auto scene = app.layout_and_paint(*cover, {100, 50});
+    // It takes the pane's whole area, whatever the grid's width.
+    EXPECT_EQ(cover->size(), (pembraui_core::core::Vector2F{100, 50})) << c.what;
+    std::vector<std::pair<RectF, ColorU>> rects;
+    for (const auto* layer : scene.layers()) {
+      for (const auto& rect : layer->rects)
+        rects.emplace_back(rect.bounds, rect.background.start_color);
+    }
+    if (!c.strip) {
+      EXPECT_TRUE(rects.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(rects.size(), 1u) << c.what;
+    EXPECT_EQ(rects[0].first, *c.strip) << c.what;
+    EXPECT_EQ(rects[0].second, *c.fill) << c.what;
+  }
+  // Offered no bounded area, it is as large as the grid and covers nothing.
+  auto unbounded = alt_screen_overflow_cover(
+      {10, 10, 10, 255}, std::make_unique<OverflowingGrid>(pembraui_core::core::Vector2F{120, 30}));
+  const auto unbounded_scene = app.layout_and_paint(
+      *unbounded, {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()});
+  EXPECT_EQ(unbounded->size(), (pembraui_core::core::Vector2F{120, 30}));
+  for (const auto* layer : unbounded_scene.layers()) EXPECT_TRUE(layer->rects.empty());
+}
+
 // The grid painted with the terminal font, laid out and painted as the pane does it.
 class GridPaintTest : public ::testing::Test {
  protected:

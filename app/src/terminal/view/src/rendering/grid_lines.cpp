@@ -358,6 +358,52 @@ el::ElementPtr alt_screen_viewport(const std::vector<kelmora_terminal::StyledLin
   return std::make_unique<SavePosition>(std::move(position_id), boxed(std::move(column)));
 }
 
+namespace {
+
+class AltScreenOverflowCover final : public el::SingleChildElement {
+ public:
+  AltScreenOverflowCover(Rgba background, el::ElementPtr child)
+      : SingleChildElement(std::move(child)),
+        fill_(background.a == 255 ? color_u(background) : scene::ColorU{0, 0, 0, 0}) {}
+
+  core::Vector2F layout(core::Vector2F min, core::Vector2F max, el::LayoutContext& ctx,
+                        core::AppContext& app) override {
+    const bool bounded = std::isfinite(max.x) && max.x >= 1 && std::isfinite(max.y) && max.y >= 1;
+    clip_ = bounded ? std::optional(max) : std::nullopt;
+    const core::Vector2F child = child_->layout(min, max, ctx, app);
+    return clip_ ? *clip_ : child;
+  }
+  void paint(core::Vector2F origin, el::PaintContext& ctx, core::AppContext& app) override {
+    child_->paint(origin, ctx, app);
+    const auto child = child_->size();
+    if (!clip_ || !child || child->x - clip_->x <= 0.5f) return;
+    const float overflow = child->x - clip_->x;
+    ctx.scene()
+        .push_rect(scene::RectF::from_origin_size({origin.x + clip_->x, origin.y},
+                                                  {overflow + 1, clip_->y}))
+        .background = scene::Fill::solid(fill_);
+  }
+  std::optional<core::Vector2F> size() const override {
+    if (clip_) return clip_;
+    return child_->size().value_or(core::Vector2F{0, 0});
+  }
+  std::optional<scene::RectF> bounds() const override {
+    const auto origin = child_->origin();
+    if (clip_ && origin) return scene::RectF::from_origin_size(origin->position, *clip_);
+    return child_->bounds();
+  }
+
+ private:
+  scene::ColorU fill_;
+  std::optional<core::Vector2F> clip_;
+};
+
+}  // namespace
+
+el::ElementPtr alt_screen_overflow_cover(Rgba background, el::ElementPtr viewport) {
+  return std::make_unique<AltScreenOverflowCover>(background, std::move(viewport));
+}
+
 void SavePosition::paint(pembraui_core::core::Vector2F origin, el::PaintContext& ctx,
                          pembraui_core::core::AppContext& app) {
   child_->paint(origin, ctx, app);

@@ -463,9 +463,11 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
       snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible() && !ai_cli_input_active;
       // Presses, drags, the wheel and the modifiers go to the program when it asked for them.
       return terminal_pointer_area(
-          alt_screen_viewport(snapshot.rows, snapshot.cursor, snapshot.selection,
-                              grid_style_of(terminal_in_front(state)),
-                              "terminal_alt_viewport_" + pane_id),
+          alt_screen_overflow_cover(
+              style.background,
+              alt_screen_viewport(snapshot.rows, snapshot.cursor, snapshot.selection,
+                                  grid_style_of(terminal_in_front(state)),
+                                  "terminal_alt_viewport_" + pane_id)),
           false);
     }
   }

@@ -124,6 +124,13 @@ pembraui_core::elements::ElementPtr alt_screen_viewport(
     const std::optional<GridSelection>& selection, const GridLinesStyle& style,
     std::string position_id);
 
+// The alternate-screen viewport inside the pane's bounds: it takes the whole space the pane
+// offers, and where the grid is wider than that (a resized pane keeps the program's old
+// width until the program redraws) it paints `background` over the strip past the edge,
+// or a transparent strip when the background is not opaque.
+pembraui_core::elements::ElementPtr alt_screen_overflow_cover(
+    Rgba background, pembraui_core::elements::ElementPtr viewport);
+
 // Records its child's bounds under a position id when it paints.
 class SavePosition : public pembraui_core::elements::Element {
  public:

@@ -376,7 +376,7 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
   EXPECT_EQ(pane.state().blocks[pager].status, BlockStatus::finished(0));
   EXPECT_EQ(pane.state().foreground.kind, ForegroundProgram::Kind::None);
 
-  // Ctrl-C ends a sleep; a command killed by a signal counts as failed.
+  // Ctrl-C ends a sleep; a command ended by a signal does not count as failed.
   const std::size_t sleeper = pane.state().blocks.size();
   // The job itself prints the mark, so Ctrl-C after it always reaches the job.
   pane.run_command("sh -c 'echo started; exec sleep 30'");
@@ -389,7 +389,7 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
   ASSERT_TRUE(pane.wait_for(
       [&](const TerminalSessionState& s) { return s.blocks[sleeper].context != nullptr; }));
   EXPECT_EQ(pane.state().blocks[sleeper].status, BlockStatus::finished(130));
-  EXPECT_TRUE(pane.state().blocks[sleeper].context->failed);
+  EXPECT_FALSE(pane.state().blocks[sleeper].context->failed);
 
   // A report printed by a program does not end the block or move the directory.
   const fs::path cwd = pane.state().cwd;
@@ -401,8 +401,8 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
 }
 
 // A job stopped with Ctrl+Z ends its block with the status the shell itself then gives
-// the stopped command (bash and zsh count the stop signal, fish does not), and fails or
-// not as any command with that status does.
+// the stopped command (bash and zsh count the stop signal, fish does not), and neither
+// status is a failure.
 TEST_P(ShellsTest, AJobStoppedWithCtrlZEndsItsBlockWithTheShellsStatus) {
   Pane pane(program_, work_);
   ASSERT_TRUE(pane.ok());
@@ -421,7 +421,7 @@ TEST_P(ShellsTest, AJobStoppedWithCtrlZEndsItsBlockWithTheShellsStatus) {
   ASSERT_EQ(block.status.kind, BlockStatus::Kind::Finished);
   ASSERT_TRUE(block.status.exit_code.has_value());
   const std::int32_t code = *block.status.exit_code;
-  EXPECT_EQ(block.context->failed, command_failed(block.command, code));
+  EXPECT_FALSE(block.context->failed) << "status " << code;
 
   const Block* status = pane.run("echo status=" + GetParam().last_status);
   ASSERT_NE(status, nullptr);

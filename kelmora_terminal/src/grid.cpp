@@ -161,15 +161,34 @@ void Grid::wrap_to_next_line(const Pen& pen) {
 
 void Grid::write_char(char32_t c, const Pen& pen, bool insert) {
   const int width = char_width(c);
-  if (width == 0) {
-    // The mark belongs to the character printed last: the cursor cell while a wrap is
-    // pending, else the cell left of the cursor; a spacer hands it to its wide character.
+  // A mark belongs to the character printed last: the cursor cell while a wrap is pending,
+  // else the cell left of the cursor; a spacer hands it to its wide character.
+  const auto last_printed = [&] {
     std::size_t col = wrap_pending_ ? cursor_col_ : (cursor_col_ == 0 ? 0 : cursor_col_ - 1);
-    Row& row = line(cursor_row_);
+    const Row& row = std::as_const(*this).line(cursor_row_);
     if (col > 0 && (row.cells[col].flags & attr::WIDE_SPACER) != 0) --col;
-    CellExtra& extra = row.ensure_extra(col);
+    return col;
+  };
+  const auto add_mark = [&](std::size_t col) {
+    CellExtra& extra = line(cursor_row_).ensure_extra(col);
     if (extra.combining.size() < CellExtra::kMaxCombiningMarks) extra.combining.push_back(c);
+  };
+  if (width == 0) {
+    add_mark(last_printed());
     return;
+  }
+  if (c >= 0xA9 && (wrap_pending_ || cursor_col_ > 0)) {
+    // The people of a joined emoji sequence and a skin tone share their first pictograph's
+    // cell rather than each taking cells of their own.
+    const std::size_t col = last_printed();
+    const Row& row = std::as_const(*this).line(cursor_row_);
+    const CellExtra* extra = row.extra(col);
+    const char32_t base = row.cells[col].ch;
+    const char32_t last = extra && !extra->combining.empty() ? extra->combining.back() : base;
+    if (joins_cluster(base, last, c)) {
+      add_mark(col);
+      return;
+    }
   }
   if (wrap_pending_ && autowrap_) wrap_to_next_line(pen);
   std::size_t line_end = fit_cursor_to_line();

@@ -282,4 +282,30 @@ int char_width(char32_t c) {
   return 1;
 }
 
+namespace {
+
+bool is_pictograph(char32_t c) {
+  const auto bound = utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass;
+  return bound == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC || bound == UTF8PROC_BOUNDCLASS_E_ZWG;
+}
+
+}  // namespace
+
+bool joins_cluster(char32_t base, char32_t last, char32_t c) {
+  if (c < 0xA9 || !is_pictograph(base)) return false;
+  if (c >= 0x1F3FB && c <= 0x1F3FF) return last == base;
+  return last == 0x200D && is_pictograph(c);
+}
+
+int ClusterColumns::next(char32_t c) {
+  if (joins_cluster(base_, last_, c)) {
+    last_ = c;
+    return 0;
+  }
+  const int width = char_width(c);
+  if (width != 0) base_ = c;
+  last_ = c;
+  return width;
+}
+
 }  // namespace kelmora_terminal

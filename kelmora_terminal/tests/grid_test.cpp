@@ -141,6 +141,84 @@ TEST(Grid, VariationSelectorJoinsTheWideCharacterNotItsSpacer) {
   EXPECT_EQ(grid.cursor_col(), 2u);
 }
 
+// Emoji sequences a font draws as one picture take one cell of their first pictograph's
+// width; characters that only look alike keep cells of their own.
+TEST(Grid, JoinedEmojiSequencesShareOneCell) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    std::size_t cols;
+    std::vector<std::pair<std::size_t, std::string>> cells;  // column, text of each cell
+    std::size_t cursor_col;
+    bool wrap_pending;
+  };
+  const Case cases[] = {
+      {"family",
+       U"\U0001F468\u200D\U0001F469\u200D\U0001F467x",
+       10,
+       {{0, "\U0001F468\u200D\U0001F469\u200D\U0001F467"}, {2, "x"}},
+       3,
+       false},
+      {"skin tone",
+       U"\U0001F44D\U0001F3FDx",
+       10,
+       {{0, "\U0001F44D\U0001F3FD"}, {2, "x"}},
+       3,
+       false},
+      {"profession with variation selector",
+       U"\U0001F469\u200D\u2695\uFE0F",
+       10,
+       {{0, "\U0001F469\u200D\u2695\uFE0F"}},
+       2,
+       false},
+      {"narrow first pictograph",
+       U"\u2764\uFE0F\u200D\U0001F525x",
+       10,
+       {{0, "\u2764\uFE0F\u200D\U0001F525"}, {1, "x"}},
+       2,
+       false},
+      {"two emoji without a joiner",
+       U"\U0001F600\U0001F600",
+       10,
+       {{0, "\U0001F600"}, {2, "\U0001F600"}},
+       4,
+       false},
+      {"joiner after a letter",
+       U"a\u200D\U0001F600",
+       10,
+       {{0, "a\u200D"}, {1, "\U0001F600"}},
+       3,
+       false},
+      {"skin tone after a letter", U"a\U0001F3FD", 10, {{0, "a"}, {1, "\U0001F3FD"}}, 3, false},
+      {"joiner then a space",
+       U"\U0001F468\u200D \U0001F469",
+       10,
+       {{0, "\U0001F468\u200D"}, {2, " "}, {3, "\U0001F469"}},
+       5,
+       false},
+      {"sequence in the last columns",
+       U"ab\U0001F468\u200D\U0001F469\u200D\U0001F467",
+       4,
+       {{0, "a"}, {1, "b"}, {2, "\U0001F468\u200D\U0001F469\u200D\U0001F467"}},
+       3,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grid grid(2, c.cols, 0);
+    write(grid, c.text);
+    for (const auto& [col, text] : c.cells) EXPECT_EQ(cell_text_of(grid.row(0), col), text);
+    EXPECT_EQ(grid.cursor_row(), 0u);
+    EXPECT_EQ(grid.cursor_col(), c.cursor_col);
+    EXPECT_EQ(grid.wrap_pending(), c.wrap_pending);
+    EXPECT_TRUE(grid.row(1).is_blank());
+    std::string line;
+    for (const auto& cell : c.cells) line += cell.second;
+    EXPECT_EQ(grid.row(0).to_styled_line().text().substr(0, line.size()), line);
+    EXPECT_EQ(check_invariants(grid), "");
+  }
+}
+
 TEST(Grid, CombiningMarksPerCellAreCapped) {
   Grid grid(1, 4, 0);
   grid.write_char(U'a', {});

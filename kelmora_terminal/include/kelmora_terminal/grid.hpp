@@ -529,6 +529,25 @@ inline const Row& RowsView::operator[](std::size_t i) const {
 // zero-width characters), 1 or 2.
 int char_width(char32_t c);
 
+// Whether `c` continues the cluster that began with `base` and last took `last`, where its
+// width alone would start a cell: a pictograph after a zero-width joiner that follows a
+// pictograph (the people of a family emoji), or a skin-tone modifier right after a
+// pictograph. The cluster keeps its base's columns.
+bool joins_cluster(char32_t base, char32_t last, char32_t c);
+
+// The columns a text's characters take one after another, as the grid gives them: a
+// character that joins the cluster before it takes none.
+class ClusterColumns {
+ public:
+  int next(char32_t c);
+  // What comes next starts afresh (after characters read without next()).
+  void reset() { base_ = last_ = 0; }
+
+ private:
+  char32_t base_ = 0;
+  char32_t last_ = 0;
+};
+
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 

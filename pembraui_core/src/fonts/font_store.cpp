@@ -593,6 +593,26 @@ std::optional<std::uint32_t> FontStore::glyph_for_char(FontId font, char32_t ch)
   return glyph;
 }
 
+std::optional<std::uint32_t> FontStore::glyph_for_sequence(FontId font,
+                                                           std::u32string_view chars) const {
+  auto it = impl_->faces.find(font);
+  if (chars.empty() || it == impl_->faces.end() || !impl_->open(*it->second)) return std::nullopt;
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(chars.data()),
+                      static_cast<int>(chars.size()), 0, static_cast<int>(chars.size()));
+  hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buffer);
+  // A variation selector or joiner the font's tables leave over is not a glyph of its own.
+  hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES);
+  hb_shape(it->second->hb, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+  std::optional<std::uint32_t> glyph;
+  if (count == 1 && infos[0].codepoint != 0) glyph = infos[0].codepoint;
+  hb_buffer_destroy(buffer);
+  return glyph;
+}
+
 FontSource FontStore::font_source(FontId font) const {
   const FaceData& data = impl_->known(font);
   if (data.bytes) return BytesSource{data.bytes};

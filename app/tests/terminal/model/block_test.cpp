@@ -151,10 +151,17 @@ TEST(BlockTest, FailedCommands) {
       {"grep foo file", 2, true},
       {"git status", 1, true},
       {"npm install", 1, true},
-      // A command killed by a signal failed: Ctrl-C (130), SIGKILL (137), SIGTERM (143).
-      {"sleep 10", 130, true},
-      {"make", 137, true},
-      {"make", 143, true},
+      // A command ended or stopped by a signal did not fail: Ctrl-C (130), SIGKILL (137),
+      // SIGTERM (143), Ctrl+Z (148), up to signal 64; the codes around them did.
+      {"sleep 10", 130, false},
+      {"make", 137, false},
+      {"make", 143, false},
+      {"sleep 10", 148, false},
+      {"make", 129, false},
+      {"make", 192, false},
+      {"make", 128, true},
+      {"make", 193, true},
+      {"make", 255, true},
       {"", 1, true},
   };
   for (const Case& c : cases) {

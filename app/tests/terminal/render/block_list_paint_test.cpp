@@ -16,6 +16,7 @@ namespace kelmora::terminal::render {
 namespace {
 
 namespace sc = pembraui_core::scene;
+namespace fonts = pembraui_core::fonts;
 using pembraui_core::core::Vector2F;
 using testing::basic_state;
 using testing::set_items;
@@ -317,27 +318,67 @@ TEST(RowPainter, PaintsARowAsOneCellRunUnderItsMarks) {
   EXPECT_TRUE(layer.glyphs.empty());
 }
 
+// A row painter on the installed JetBrains Mono, drawing into its own scene.
+class RowPainterWithFont : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = fonts::FontStore::create();
+    ASSERT_TRUE(store) << store.error().message();
+    store_ = std::move(*store);
+    auto family = store_->load_system_family("JetBrains Mono");
+    if (!family) GTEST_SKIP() << "JetBrains Mono is not installed";
+    family_ = *family;
+    regular_ = store_->select_font(family_, fonts::FontStyle::Normal, fonts::kWeightNormal);
+  }
+
+  // The one cell run `text` is painted as, at (14, 32) with 8 px cells.
+  const sc::CellRun& paint_row(const std::string& text) {
+    const RowPainter painter{scene_, store_.get(), cache_, family_, 14, theme::kDarkThemeColors, 8,
+                             16};
+    paint_styled_row(painter, {{text, std::nullopt, std::nullopt, 0}}, {14, 32}, {});
+    const sc::Layer& layer = scene_.layer(scene_.current_z_index());
+    EXPECT_EQ(layer.cell_runs.size(), 1u);
+    return layer.cell_runs.at(0);
+  }
+  const sc::Layer& layer() const { return scene_.layer(scene_.current_z_index()); }
+
+  std::unique_ptr<fonts::FontStore> store_;
+  fonts::FamilyId family_ = 0;
+  fonts::FontId regular_ = 0;
+  sc::Scene scene_;
+  GlyphLookupCache cache_;
+};
+
 // A combining mark shares the cell of its base, drawn as the one character they compose
 // to: the character after them takes the next cell.
-TEST(RowPainter, ACombiningMarkSharesTheCellOfItsBase) {
-  auto store = pembraui_core::fonts::FontStore::create();
-  ASSERT_TRUE(store) << store.error().message();
-  auto family = (*store)->load_system_family("JetBrains Mono");
-  if (!family) GTEST_SKIP() << "JetBrains Mono is not installed";
-  sc::Scene scene;
-  GlyphLookupCache cache;
-  const RowPainter painter{scene, store->get(), cache, *family, 14, theme::kDarkThemeColors, 8, 16};
-  paint_styled_row(painter, {{"e\u0301x", std::nullopt, std::nullopt, 0}}, {14, 32}, {});
-  const sc::Layer& layer = scene.layer(scene.current_z_index());
-  ASSERT_EQ(layer.cell_runs.size(), 1u);
-  const sc::CellRun& run = layer.cell_runs[0];
+TEST_F(RowPainterWithFont, ACombiningMarkSharesTheCellOfItsBase) {
+  const sc::CellRun& run = paint_row("e\u0301x");
   EXPECT_EQ(run.columns, 2u);
   EXPECT_EQ(run.at(1, 0).flags, sc::Cell::kGlyph);
   EXPECT_EQ(run.glyph(1, 0).position.x, 14 + 8) << "x follows in the second cell";
-  const auto accented = cache.glyph_for(**store, run.at(0, 0).font_id, U'\u00e9');
+  const auto accented = cache_.glyph_for(*store_, run.at(0, 0).font_id, U'\u00e9');
   ASSERT_TRUE(accented.has_value());
   EXPECT_EQ(run.at(0, 0).glyph_id, accented->glyph_id);
-  EXPECT_TRUE(layer.glyphs.empty());
+  EXPECT_TRUE(layer().glyphs.empty());
+}
+
+// A family emoji is one picture in two cells, from the colour emoji font: the character
+// after it takes the third cell, and none of its people is drawn on its own.
+TEST_F(RowPainterWithFont, AJoinedEmojiSequenceIsOneGlyphInTwoCells) {
+  const auto picture =
+      cache_.glyph_for_sequence(*store_, regular_, U"\U0001F468\u200d\U0001F469\u200d\U0001F467");
+  if (!picture) GTEST_SKIP() << "no installed font draws the family as one picture";
+  const auto man = cache_.glyph_for(*store_, regular_, U'\U0001F468');
+  ASSERT_TRUE(man.has_value());
+  EXPECT_NE(picture->glyph_id, man->glyph_id);
+  const sc::CellRun& run = paint_row("\U0001F468\u200d\U0001F469\u200d\U0001F467x");
+  EXPECT_EQ(run.columns, 3u);
+  EXPECT_EQ(run.at(0, 0).glyph_id, picture->glyph_id);
+  EXPECT_EQ(run.at(0, 0).font_id, picture->font);
+  EXPECT_FALSE(run.at(1, 0).flags & sc::Cell::kGlyph);
+  EXPECT_EQ(run.at(2, 0).flags, sc::Cell::kGlyph);
+  EXPECT_EQ(run.glyph(2, 0).position.x, 14 + 2 * 8) << "x follows in the third cell";
+  EXPECT_TRUE(layer().glyphs.empty()) << "a person of the family drawn over the cells";
 }
 
 TEST(RowPainter, AnEmptyRowPushesNoRun) {

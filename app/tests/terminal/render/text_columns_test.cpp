@@ -30,7 +30,10 @@ TEST(TextColumnsTest, CharactersAmongAsciiRunsKeepTheirColumns) {
       {"narrow accented", "\u00e9", 1},  // two bytes, one column
       {"combining", "\u0301", 0},        // shares the cell before it
       {"joiner", "\u200d", 0},
-      {"emoji", "\U0001F600", 2},  // four bytes
+      {"emoji", "\U0001F600", 2},                                   // four bytes
+      {"family", "\U0001F468\u200d\U0001F469\u200d\U0001F467", 2},  // one joined picture
+      {"skin tone", "\U0001F44D\U0001F3FD", 2},
+      {"joiner before letters", "\U0001F468\u200dabcdefgh\U0001F469", 12},
       {"stray continuation byte", "\x80", 1},
       {"cut lead byte", "\xe6\xbc", 2},  // two replacement characters
   };

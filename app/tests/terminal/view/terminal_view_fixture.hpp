@@ -47,8 +47,8 @@ class FakeAgent final : public AgentPort {
   }
   void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
                               const model::BlockContextSnapshot& snapshot, bool) override {
-    tool_results.push_back(
-        {task_id, tool_call_id, snapshot.command, snapshot.output_text, snapshot.failed});
+    tool_results.push_back({task_id, tool_call_id, snapshot.command, snapshot.output_text,
+                            snapshot.failed, snapshot.exit_code});
   }
   void append_prompt_history(const std::string& query, const std::filesystem::path&) override {
     history.push_back(query);
@@ -107,6 +107,7 @@ class FakeAgent final : public AgentPort {
     std::string command;
     std::string output;
     bool failed = false;
+    std::optional<std::int32_t> exit_code;
   };
   std::tuple<bool, bool, bool> flags{};
   std::vector<AgentRequest> requests;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -135,6 +136,9 @@ class FontStore {
   // outline; an error for a glyph with neither (a space).
   kelmora_common::Result<GlyphBounds> typographic_bounds(FontId font, std::uint32_t glyph) const;
   std::optional<std::uint32_t> glyph_for_char(FontId font, char32_t ch) const;
+  // The one glyph the face draws a whole character sequence with (a joined emoji sequence
+  // its tables turn into one picture); none when shaping leaves more than one glyph.
+  std::optional<std::uint32_t> glyph_for_sequence(FontId font, std::u32string_view chars) const;
   std::string describe_font(FontId font) const;
   // Where the face came from (its file and index, or its bytes), so a rasteriser can
   // open its own copy; fatal for an id this store never issued.

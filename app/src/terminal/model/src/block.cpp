@@ -35,6 +35,8 @@ std::size_t utf8_floor(std::string_view text, std::size_t limit) {
 
 bool command_failed(std::string_view command, std::optional<std::int32_t> exit_code) {
   if (!exit_code || *exit_code == 0) return false;
+  // 128 + the signal's number: the user interrupted, stopped or killed the command.
+  if (*exit_code >= 129 && *exit_code <= 192) return false;
   if (*exit_code != 1) return true;
   // Exit code 1 means "no match", "differences found" or "updates available" to these.
   static constexpr std::array<std::string_view, 12> kQuietOnOne = {

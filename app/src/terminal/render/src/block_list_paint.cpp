@@ -8,6 +8,7 @@
 #include "block_list_rows.hpp"
 #include "kelmora/terminal/render/links.hpp"
 #include "kelmora/terminal/render/text_columns.hpp"
+#include "kelmora_terminal/grid.hpp"
 
 namespace kelmora::terminal::render {
 
@@ -28,10 +29,11 @@ std::vector<model::ResolvedSpan> cut_row(const std::vector<model::ResolvedSpan>&
   for (const auto& span : spans) {
     if (reached_end) break;
     model::ResolvedSpan piece{std::string(), span.fg, span.bg, span.attrs};
+    kelmora_terminal::ClusterColumns columns;
     for (std::size_t pos = 0; pos < span.text.size();) {
       const std::size_t start = pos;
       const char32_t c = next_char(span.text, pos);
-      const auto width = static_cast<std::size_t>(column_width(c));
+      const auto width = static_cast<std::size_t>(columns.next(c));
       if (width == 0) {
         if (column > from) piece.text.append(span.text, start, pos - start);
         continue;

@@ -7,6 +7,7 @@
 
 #include "block_list_rows.hpp"
 #include "kelmora/terminal/render/text_columns.hpp"
+#include "kelmora_terminal/grid.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
 
@@ -26,10 +27,11 @@ std::string cut_columns(const model::OutputLine& line, std::size_t from, std::si
   to = std::min(to, width);
   std::string out;
   std::size_t column = 0;
+  kelmora_terminal::ClusterColumns columns;
   for (std::size_t pos = 0; pos < plain.size();) {
     const std::size_t at = pos;
     const char32_t c = next_char(plain, pos);
-    const auto width = static_cast<std::size_t>(column_width(c));
+    const auto width = static_cast<std::size_t>(columns.next(c));
     // A mark of no width goes with the character before it.
     if (width > 0 && column >= to) break;
     const std::size_t right = column + width;
@@ -242,8 +244,9 @@ std::optional<Vector2F> BlockListElement::snap_point(Vector2F point, bool is_sta
     const std::u32string chars = pembraui_core::text_layout::decode_utf8(line_plain_text(line));
     // The character whose columns hold the position's column.
     std::size_t index = 0;
+    kelmora_terminal::ClusterColumns columns;
     for (std::size_t column = 0; index < chars.size(); ++index) {
-      column += static_cast<std::size_t>(column_width(chars[index]));
+      column += static_cast<std::size_t>(columns.next(chars[index]));
       if (column > position->column) break;
     }
     const auto delimiter = [&](char32_t c) {
@@ -270,8 +273,9 @@ std::optional<Vector2F> BlockListElement::snap_point(Vector2F point, bool is_sta
       }
     }
     std::size_t column = 0;
+    kelmora_terminal::ClusterColumns counted;
     for (std::size_t i = 0; i < index; ++i)
-      column += static_cast<std::size_t>(column_width(chars[i]));
+      column += static_cast<std::size_t>(counted.next(chars[i]));
     snapped.column = column;
   }
   const auto center = text_cell_center(snapped);

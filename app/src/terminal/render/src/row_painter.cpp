@@ -5,6 +5,7 @@
 
 #include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora_common/utf8.hpp"
+#include "kelmora_terminal/grid.hpp"
 #include "kelmora_terminal/types.hpp"
 
 namespace kelmora::terminal::render {
@@ -33,6 +34,28 @@ std::optional<ResolvedGlyph> GlyphLookupCache::glyph_for(fonts::FontStore& store
   return found;
 }
 
+std::optional<ResolvedGlyph> GlyphLookupCache::glyph_for_sequence(fonts::FontStore& store,
+                                                                  fonts::FontId font,
+                                                                  const std::u32string& chars) {
+  auto key = std::pair{chars, font};
+  if (auto it = sequences_.find(key); it != sequences_.end()) return it->second;
+  if (sequences_.size() >= kCapacity) sequences_.clear();
+  ++resolved_;
+  std::optional<ResolvedGlyph> found;
+  if (auto glyph = store.glyph_for_sequence(font, chars)) {
+    found = ResolvedGlyph{*glyph, font};
+  } else {
+    for (fonts::FontId fallback : store.fallback_fonts(font, chars.front())) {
+      if (auto g = store.glyph_for_sequence(fallback, chars)) {
+        found = ResolvedGlyph{*g, fallback};
+        break;
+      }
+    }
+  }
+  sequences_.emplace(std::move(key), found);
+  return found;
+}
+
 namespace {
 
 std::optional<ColumnRange> overlap_of(const std::optional<ColumnRange>& range, std::size_t a,
@@ -44,26 +67,34 @@ std::optional<ColumnRange> overlap_of(const std::optional<ColumnRange>& range, s
   return ColumnRange{s, e};
 }
 
-// When marks of no width follow `base` at text[pos], the one character they compose to
-// with it (e and U+0301 give é) and where the marks end: its glyph places the marks as the
-// font means them, where glyphs drawn one over the other may not.
-std::optional<std::pair<char32_t, std::size_t>> composed_with_marks(std::string_view text,
-                                                                    std::size_t pos,
-                                                                    char32_t base) {
-  std::u32string cluster;
-  std::size_t end = pos;
-  while (end < text.size()) {
-    std::size_t next = end;
+// The characters of no columns of their own that follow a character at text[pos] (its
+// combining marks, and the rest of a joined emoji sequence), with the character first, and
+// where they end; `columns` reads on past them.
+std::pair<std::u32string, std::size_t> cluster_at(std::string_view text, std::size_t pos,
+                                                  char32_t base,
+                                                  kelmora_terminal::ClusterColumns& columns) {
+  std::u32string cluster(1, base);
+  while (pos < text.size()) {
+    std::size_t next = pos;
     const char32_t mark = next_char(text, next);
-    if (column_width(mark) != 0) break;
-    if (cluster.empty()) cluster.push_back(base);
+    kelmora_terminal::ClusterColumns after = columns;
+    if (after.next(mark) != 0) break;
+    columns = after;
     cluster.push_back(mark);
-    end = next;
+    pos = next;
   }
-  if (cluster.empty()) return std::nullopt;
-  const std::optional<char32_t> one = kelmora_common::composed_character(cluster);
-  if (!one) return std::nullopt;
-  return std::pair{*one, end};
+  return {std::move(cluster), pos};
+}
+
+// Whether a cluster holds a character that needs the ones before it to be drawn: a joined
+// pictograph or a skin tone, which alone would be a picture of its own.
+bool has_joined_pictograph(std::u32string_view cluster) {
+  char32_t last = cluster.front();
+  for (const char32_t c : cluster.substr(1)) {
+    if (kelmora_terminal::joins_cluster(cluster.front(), last, c)) return true;
+    last = c;
+  }
+  return false;
 }
 
 float ascent_at(fonts::FontStore& store, fonts::FontId font, float size) {
@@ -149,6 +180,7 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
   for (const auto& span : spans) {
     const std::size_t start = column;
     const std::size_t end = column + display_width(span.text);
+    kelmora_terminal::ClusterColumns columns;
     if (span.bg) {
       for (std::size_t c = column; c < end; ++c) {
         sc::Cell& cell = run->at(static_cast<std::uint32_t>(c), 0);
@@ -171,12 +203,28 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
         span.fg ? sc::ColorU{span.fg->r, span.fg->g, span.fg->b, span.fg->a} : foreground;
     for (std::size_t pos = 0; pos < span.text.size();) {
       char32_t c = next_char(span.text, pos);
-      const std::size_t w = static_cast<std::size_t>(column_width(c));
+      const std::size_t w = static_cast<std::size_t>(columns.next(c));
+      // A whole cluster drawn as one glyph: a joined emoji sequence as the font's one
+      // picture of it, a letter and its marks as the one character they compose to, whose
+      // glyph places the marks as the font means them where glyphs drawn one over the other
+      // may not.
+      std::optional<ResolvedGlyph> cluster_glyph;
       if (w > 0 && p.store != nullptr) {
-        if (auto composed = composed_with_marks(span.text, pos, c);
-            composed && p.cache.glyph_for(*p.store, face, composed->first)) {
-          c = composed->first;
-          pos = composed->second;
+        kelmora_terminal::ClusterColumns after = columns;
+        const auto [cluster, end] = cluster_at(span.text, pos, c, after);
+        if (cluster.size() > 1 && has_joined_pictograph(cluster)) {
+          // Without one picture the cluster shows its first pictograph alone, in its own
+          // cells, rather than the others drawn over the cells after it.
+          cluster_glyph = p.cache.glyph_for_sequence(*p.store, face, cluster);
+          pos = end;
+          columns = after;
+        } else if (cluster.size() > 1) {
+          if (const auto one = kelmora_common::composed_character(cluster);
+              one && p.cache.glyph_for(*p.store, face, *one)) {
+            c = *one;
+            pos = end;
+            columns = after;
+          }
         }
       }
       const bool selected = overlap_of(marks.selection, column, column + w).has_value();
@@ -209,7 +257,8 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
         fill({{x_at(column), y}, {x_at(column + w), y + 2}}, glyph_color);
       }
       if (p.store != nullptr && c != U' ') {
-        std::optional<ResolvedGlyph> glyph = p.cache.glyph_for(*p.store, face, c);
+        std::optional<ResolvedGlyph> glyph =
+            cluster_glyph ? cluster_glyph : p.cache.glyph_for(*p.store, face, c);
         if (!glyph && text_line) glyph = ResolvedGlyph{0, face};
         if (glyph) {
           sc::Cell* cell =

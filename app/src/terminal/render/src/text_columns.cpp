@@ -55,6 +55,7 @@ std::size_t display_width(std::string_view text) {
   // list measures every stored line of the blocks in view on each frame.
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t width = 0;
+  kelmora_terminal::ClusterColumns columns;
   for (std::size_t pos = 0; pos < text.size();) {
     if (pos + sizeof(std::uint64_t) <= text.size()) {
       std::uint64_t word = 0;
@@ -62,23 +63,26 @@ std::size_t display_width(std::string_view text) {
       if ((word & kHighBits) == 0) {
         pos += sizeof word;
         width += sizeof word;
+        columns.reset();
         continue;
       }
     }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       ++width;
+      columns.reset();
       continue;
     }
-    width += static_cast<std::size_t>(column_width(next_char(text, pos)));
+    width += static_cast<std::size_t>(columns.next(next_char(text, pos)));
   }
   return width;
 }
 
 std::size_t display_width_of_chars(std::string_view text, std::size_t chars) {
   std::size_t width = 0;
+  kelmora_terminal::ClusterColumns columns;
   for (std::size_t pos = 0; pos < text.size() && chars > 0; --chars) {
-    width += column_width(next_char(text, pos));
+    width += static_cast<std::size_t>(columns.next(next_char(text, pos)));
   }
   return width;
 }
@@ -105,11 +109,12 @@ model::OutputLine double_width_row(model::OutputLine line) {
   for (model::ResolvedSpan& span : line.spans) {
     std::string doubled;
     doubled.reserve(span.text.size() * 2);
+    kelmora_terminal::ClusterColumns columns;
     for (std::size_t pos = 0; pos < span.text.size();) {
       const std::size_t start = pos;
       const char32_t c = next_char(span.text, pos);
       doubled.append(span.text, start, pos - start);
-      doubled.append(static_cast<std::size_t>(column_width(c)), ' ');
+      doubled.append(static_cast<std::size_t>(columns.next(c)), ' ');
     }
     span.text = std::move(doubled);
   }

@@ -162,7 +162,9 @@ TEST_F(TerminalViewTest, StoppingTheAgentEndsItsRunningCommand) {
   EXPECT_EQ(agent_->stops, 1);
   ASSERT_TRUE(wait_for([&] { return agent_->tool_results.size() == 1; }, 10s));
   EXPECT_EQ(agent_->tool_results[0].tool_call_id, "call-9");
-  EXPECT_TRUE(agent_->tool_results[0].failed);
+  // Interrupted, not failed: the result's exit status tells the agent it was stopped.
+  EXPECT_FALSE(agent_->tool_results[0].failed);
+  EXPECT_EQ(agent_->tool_results[0].exit_code, 130);
 }
 
 // A reply's link chips opened with Ctrl+click: the model wrote the URLs, so only the web

@@ -1,7 +1,8 @@
 // Golden images of a full-screen program's grid drawn by the real renderer on the GPU layer
 // (lavapipe offscreen): a screen the emulator was fed with colours of every kind, bold and
-// italic faces, underlines and strikethrough, wide characters, an emoji, combining marks,
-// box drawing, a coloured status line and a selection, under each cursor style.
+// italic faces, underlines and strikethrough, wide characters, an emoji and a family emoji
+// joined into one picture, combining marks, box drawing, a coloured status line and a
+// selection, under each cursor style.
 // PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
@@ -39,7 +40,8 @@ constexpr std::string_view kScreen =
     "\x1b[8mhid\x1b[0m|\x1b[1;31mbred\x1b[0m\r\n"
     "\x1b[4munder\x1b[0m \x1b[4:2mdouble\x1b[0m \x1b[4:3mcurly\x1b[0m \x1b[9mstrike\x1b[0m "
     "\x1b[4;32mgreen\x1b[0m\r\n"
-    "wide:\xe4\xb8\xad\xe6\x96\x87x emoji:\xf0\x9f\x98\x80y|\r\n"
+    "wide:\xe4\xb8\xad\xe6\x96\x87x emoji:\xf0\x9f\x98\x80y "
+    "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7z|\r\n"
     "marks: e\xcc\x81 a\xcc\x88 n\xcc\x83 end|\r\n"
     "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 \xe2\x94\x82"
     "ab\xe2\x94\x82 "

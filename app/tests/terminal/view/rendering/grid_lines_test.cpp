@@ -407,8 +407,8 @@ std::vector<StyledLine> screen_rows(std::string_view bytes, std::size_t count) {
 
 // Every row is one run of cells at its place in the padded grid, each character's glyph in
 // the cell of its column, in the face and colours of its attributes: a wide character in its
-// first cell, the next character two cells on, a combining mark dropped, a character no font
-// has as the font's missing-glyph box.
+// first cell, the next character two cells on, a letter and its combining mark as the one
+// character they compose to, a character no font has as the font's missing-glyph box.
 TEST_F(GridPaintTest, RowsArePaintedAsCellRunsOnTheEmulatorsColumns) {
   namespace sc = pembraui_core::scene;
   namespace fonts = pembraui_core::fonts;
@@ -446,7 +446,7 @@ TEST_F(GridPaintTest, RowsArePaintedAsCellRunsOnTheEmulatorsColumns) {
       {5, U'I', face(fonts::FontStyle::Italic, fonts::kWeightNormal), std::nullopt},
       {6, U'r', regular, color_u(red)},
       {7, 0, 0, std::nullopt},
-      {8, U'e', regular, std::nullopt},
+      {8, U'\u00e9', regular, std::nullopt},
       {9, U'\U0010FFFD', regular, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -374,7 +374,7 @@ TEST_F(TerminalViewTest, FailedCommandsStartOneProactiveAnalysisUnlessStoppedOnP
   ScanningSetting scanning(true);
   open_pane();
   for (const char* stopped : {"(exit 130)", "(exit 141)", "(exit 143)"}) {
-    EXPECT_TRUE(run(stopped).failed) << stopped;
+    EXPECT_FALSE(run(stopped).failed) << stopped;
   }
   const auto failed = run("(exit 3)");
   ASSERT_TRUE(wait_for([&] { return !self_heal_->requests.empty(); }));

@@ -39,6 +39,8 @@ struct ShellCase {
   std::string subshell_exit_3;
   // Lists the shell's history, when the hooks keep their own line out of it there.
   std::optional<std::string> history_command;
+  // The shell's variable for the status of the last command.
+  std::string last_status;
 };
 
 std::string shell_path(std::string_view name) {
@@ -374,7 +376,7 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
   EXPECT_EQ(pane.state().blocks[pager].status, BlockStatus::finished(0));
   EXPECT_EQ(pane.state().foreground.kind, ForegroundProgram::Kind::None);
 
-  // Ctrl-C ends a sleep; a command killed by a signal counts as failed.
+  // Ctrl-C ends a sleep; a command ended by a signal does not count as failed.
   const std::size_t sleeper = pane.state().blocks.size();
   // The job itself prints the mark, so Ctrl-C after it always reaches the job.
   pane.run_command("sh -c 'echo started; exec sleep 30'");
@@ -387,7 +389,7 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
   ASSERT_TRUE(pane.wait_for(
       [&](const TerminalSessionState& s) { return s.blocks[sleeper].context != nullptr; }));
   EXPECT_EQ(pane.state().blocks[sleeper].status, BlockStatus::finished(130));
-  EXPECT_TRUE(pane.state().blocks[sleeper].context->failed);
+  EXPECT_FALSE(pane.state().blocks[sleeper].context->failed);
 
   // A report printed by a program does not end the block or move the directory.
   const fs::path cwd = pane.state().cwd;
@@ -396,6 +398,38 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
   ASSERT_NE(forged, nullptr);
   EXPECT_EQ(texts(*forged->output), std::vector<std::string>{"after"});
   EXPECT_EQ(pane.state().cwd, cwd);
+}
+
+// A job stopped with Ctrl+Z ends its block with the status the shell itself then gives
+// the stopped command (bash and zsh count the stop signal, fish does not), and neither
+// status is a failure.
+TEST_P(ShellsTest, AJobStoppedWithCtrlZEndsItsBlockWithTheShellsStatus) {
+  Pane pane(program_, work_);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) { return s.first_prompt_seen; }));
+  const std::size_t stopped = pane.state().blocks.size();
+  pane.run_command("sh -c 'echo started; exec sleep 30'");
+  ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState& s) {
+    return s.blocks.size() > stopped && s.blocks[stopped].terminal &&
+           has_line(*s.blocks[stopped].terminal, "started");
+  }));
+  pane.write("\x1a");
+  ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState& s) {
+    return s.blocks[stopped].context != nullptr && !s.running_block && !s.draining_block;
+  })) << primary_text(pane.state().terminal);
+  const Block& block = pane.state().blocks[stopped];
+  ASSERT_EQ(block.status.kind, BlockStatus::Kind::Finished);
+  ASSERT_TRUE(block.status.exit_code.has_value());
+  const std::int32_t code = *block.status.exit_code;
+  EXPECT_FALSE(block.context->failed) << "status " << code;
+
+  const Block* status = pane.run("echo status=" + GetParam().last_status);
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(texts(*status->output), std::vector<std::string>{"status=" + std::to_string(code)});
+  const std::size_t blocks = pane.state().blocks.size();
+  EXPECT_EQ(pane.state().blocks[stopped].status, BlockStatus::finished(code))
+      << "a later prompt changed the stopped block";
+  EXPECT_EQ(blocks, stopped + 2);
 }
 
 // A file that forges shell reports every way the emulator would still parse as one, and
@@ -663,10 +697,10 @@ TEST(ShellFallbackTest, ShellWithoutIntegrationGetsNothingTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellsTest,
-                         ::testing::Values(ShellCase{"bash", "(exit 3)", "history"},
-                                           ShellCase{"zsh", "(exit 3)", std::nullopt},
+                         ::testing::Values(ShellCase{"bash", "(exit 3)", "history", "$?"},
+                                           ShellCase{"zsh", "(exit 3)", std::nullopt, "$?"},
                                            ShellCase{"fish", "fish --no-config -c 'exit 3'",
-                                                     "history | cat"}),
+                                                     "history | cat", "$status"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -61,9 +61,14 @@ std::vector<Cell> lay_out_cells(const std::vector<Span>& spans, auto text_of, au
   for (const Span& span : spans) {
     const std::string& text = text_of(span);
     if (text.empty()) continue;
+    kelmora_terminal::ClusterColumns columns;
     for (char32_t c : pembraui_core::text_layout::decode_utf8(text)) {
-      const int width = kelmora_terminal::char_width(c);
-      if (width == 0) continue;
+      const int width = columns.next(c);
+      // A combining mark or the rest of a joined emoji sequence stays with its cell.
+      if (width == 0) {
+        if (!cells.empty()) append_utf8(cells.back().text, c);
+        continue;
+      }
       Cell cell{{}, col, width, fg_of(span), bg_of(span), attrs_of(span)};
       append_utf8(cell.text, c);
       cells.push_back(std::move(cell));

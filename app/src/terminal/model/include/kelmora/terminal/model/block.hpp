@@ -57,8 +57,9 @@ struct BlockContextSnapshot {
   std::uint64_t line_count = 0;  // the lines output_text was made from; not persisted
 };
 
-// Whether a finished command counts as failed: any exit code but 0, except 1 from tools
-// that use it for "no match", "differences found" or "updates available".
+// Whether a finished command counts as failed: any exit code but 0, except the codes of a
+// process ended or stopped by a signal (129 to 192: Ctrl-C, Ctrl+Z, a kill) and 1 from
+// tools that use it for "no match", "differences found" or "updates available".
 bool command_failed(std::string_view command, std::optional<std::int32_t> exit_code);
 
 BlockContextSnapshot build_block_context(BlockId id, std::string command, std::filesystem::path cwd,

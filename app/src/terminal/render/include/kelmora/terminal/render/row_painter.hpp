@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -38,7 +40,12 @@ class GlyphLookupCache {
   // found or not, is kept; a full cache starts over.
   std::optional<ResolvedGlyph> glyph_for(pembraui_core::fonts::FontStore& store,
                                          pembraui_core::fonts::FontId font, char32_t c);
-  std::size_t size() const { return entries_.size(); }
+  // The same for a joined character sequence the font draws as one glyph (a family emoji):
+  // the requested font, else the fallbacks of its first character.
+  std::optional<ResolvedGlyph> glyph_for_sequence(pembraui_core::fonts::FontStore& store,
+                                                  pembraui_core::fonts::FontId font,
+                                                  const std::u32string& chars);
+  std::size_t size() const { return entries_.size() + sequences_.size(); }
   // Lookups the store answered (misses of the cache).
   std::size_t resolved() const { return resolved_; }
 
@@ -51,6 +58,8 @@ class GlyphLookupCache {
   std::unordered_map<std::pair<char32_t, pembraui_core::fonts::FontId>,
                      std::optional<ResolvedGlyph>, KeyHash>
       entries_;
+  std::map<std::pair<std::u32string, pembraui_core::fonts::FontId>, std::optional<ResolvedGlyph>>
+      sequences_;
   std::size_t resolved_ = 0;
 };
 

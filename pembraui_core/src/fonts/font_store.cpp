@@ -596,7 +596,10 @@ std::optional<std::uint32_t> FontStore::glyph_for_char(FontId font, char32_t ch)
 std::optional<std::uint32_t> FontStore::glyph_for_sequence(FontId font,
                                                            std::u32string_view chars) const {
   auto it = impl_->faces.find(font);
-  if (chars.empty() || it == impl_->faces.end() || !impl_->open(*it->second)) return std::nullopt;
+  if (chars.empty() || it == impl_->faces.end() ||
+      !impl_->open(*it->second, font, [&] { return describe_font(font); })) {
+    return std::nullopt;
+  }
   hb_buffer_t* buffer = hb_buffer_create();
   hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(chars.data()),
                       static_cast<int>(chars.size()), 0, static_cast<int>(chars.size()));

@@ -425,11 +425,22 @@ AgentBlockText::Line activity_group_line(std::uint64_t block_id, const ctl::Acti
                    });
 }
 
-// A turn's rows sit indented under its header.
+// A turn is one framed section: its header and rows stand 16 px in from the left, 13 px
+// from the right and 2 px apart, each row a further 16 px in, and the frame closes 8 px
+// under its last line. The rows are lines of their own, so each carries its share.
 AgentBlockText::Line indented(AgentBlockText::Line line) {
   line.card = [card = std::move(line.card)](AgentCardContext& cx) {
     return pembraui_core::elements::boxed(
-        pembraui_core::elements::Container(card(cx)).with_padding({0, 16, 0, 0}));
+        pembraui_core::elements::Container(card(cx)).with_padding({2, 32, 0, 13}));
+  };
+  return line;
+}
+
+AgentBlockText::Line closing_turn_frame(AgentBlockText::Line line) {
+  if (!line.card) return line;
+  line.card = [card = std::move(line.card)](AgentCardContext& cx) {
+    return pembraui_core::elements::boxed(
+        pembraui_core::elements::Container(card(cx)).with_padding({0, 0, 8, 0}));
   };
   return line;
 }
@@ -518,6 +529,7 @@ void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& re
         } else if constexpr (std::is_same_v<K, ctl::TurnGroup>) {
           lines.push_back(turn_header_line(block.id, kind));
           turn_lines(kind, flipped, lines);
+          lines.back() = closing_turn_frame(std::move(lines.back()));
         }
       },
       block.kind);

@@ -82,6 +82,42 @@ TEST_F(TerminalViewTest, ClicksOnDrawnLinksAndListedFoldersActOnThem) {
   }));
 }
 
+// A link is hovered on the line that draws it when the block shows other lines than it
+// stored: only the lines its filter matches, or its kept lines under the note that earlier
+// output was lost.
+TEST_F(TerminalViewTest, ALinkIsFoundOnItsLineInAFilteredOrCutBlock) {
+  register_fonts();
+  open_pane();
+  const struct {
+    const char* name;
+    std::string command;
+    std::string url;
+    std::optional<std::string> filter;
+  } cases[] = {
+      {"filtered", "printf 'see https://example.test/one\\nsecond\\nthird\\n'",
+       "https://example.test/one", "see"},
+      {"cut", "seq 1 1200; printf 'see https://example.test/two\\n'", "https://example.test/two",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto block = run(c.command).block_id;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      v.block_filter.reset();
+      if (c.filter) v.block_filter = ActiveBlockFilter{block, {*c.filter, nullptr, false, false}};
+      cx.notify();
+    });
+    settle();
+    const auto link = drawn(c.url);
+    ASSERT_TRUE(link) << c.name;
+    core::MouseMoved moved;
+    moved.position = {link->x + view().cell_size.width * 3, link->y - 4};
+    loop_->send_event(window_, moved);
+    settle();
+    ASSERT_TRUE(view().block_hover && view().block_hover->link) << c.name;
+    EXPECT_EQ(view().block_hover->link->second, c.url) << c.name;
+  }
+}
+
 // --- the pane's actions, each driven through the one handler
 
 struct ActionCase {

@@ -185,8 +185,10 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
   EXPECT_FALSE(rows[0].lines[1].finished);
 }
 
-// A reply inside an unfolded turn is drawn 16 px in and 4 px down, with 4 px under it, as
-// its markdown alone would be drawn in the room that leaves.
+// A reply inside an unfolded turn is drawn as its markdown alone would be drawn in the room
+// the turn's frame leaves: 16 px of frame and 16 px of indent on the left, 13 px of frame on
+// the right, 2 px from the line above and 4 px of its own above and below. The frame closes
+// 8 px under the turn's last line, a folded turn's header included.
 TEST(AgentBlockTextsTest, AReplyInATurnIsIndentedAndPaddedLikeTheTurnsRows) {
   auto store = pembraui_core::fonts::FontStore::create();
   ASSERT_TRUE(store.has_value()) << store.error().message();
@@ -199,10 +201,16 @@ TEST(AgentBlockTextsTest, AReplyInATurnIsIndentedAndPaddedLikeTheTurnsRows) {
   ctl::TurnGroup turn;
   turn.expanded = true;
   turn.children.push_back(block(ctl::AgentMessage{reply, false}, 3));
+  turn.children.push_back(block(ctl::AgentMessage{reply, false}, 4));
   const auto rows = agent_block_texts(std::vector<ctl::AgentBlock>{block(turn, 2)});
-  ASSERT_EQ(rows.at(0).lines.size(), 2u);
-  ASSERT_TRUE(rows[0].lines[1].card);
+  ASSERT_EQ(rows.at(0).lines.size(), 3u);
+  ASSERT_TRUE(rows[0].lines[1].card && rows[0].lines[2].card);
   EXPECT_TRUE(rows[0].lines[1].finished);
+  ctl::TurnGroup folded = turn;
+  folded.expanded = false;
+  const auto folded_rows = agent_block_texts(std::vector<ctl::AgentBlock>{block(folded, 2)});
+  ASSERT_EQ(folded_rows.at(0).lines.size(), 1u);
+  ASSERT_TRUE(rows[0].lines[0].card && folded_rows[0].lines[0].card);
 
   rich_output::RichLook look;
   look.font = *family;
@@ -242,20 +250,25 @@ TEST(AgentBlockTextsTest, AReplyInATurnIsIndentedAndPaddedLikeTheTurnsRows) {
   auto row = rows[0].lines[1].card(cards);
   auto alone = rich_output::render_markdown_message(reply, 3, rich, true);
   const Drawn in_row = draw(*row, 400);
-  const Drawn by_itself = draw(*alone, 400 - 16);
+  const Drawn by_itself = draw(*alone, 400 - 32 - 13);
   ASSERT_FALSE(by_itself.glyphs.empty());
   ASSERT_EQ(in_row.glyphs.size(), by_itself.glyphs.size());
   for (std::size_t i = 0; i < in_row.glyphs.size(); ++i) {
-    EXPECT_FLOAT_EQ(in_row.glyphs[i].x, by_itself.glyphs[i].x + 16) << i;
-    EXPECT_FLOAT_EQ(in_row.glyphs[i].y, by_itself.glyphs[i].y + 4) << i;
+    EXPECT_FLOAT_EQ(in_row.glyphs[i].x, by_itself.glyphs[i].x + 32) << i;
+    EXPECT_FLOAT_EQ(in_row.glyphs[i].y, by_itself.glyphs[i].y + 6) << i;
   }
   ASSERT_FALSE(by_itself.rects.empty()) << "the code block's background";
   ASSERT_EQ(in_row.rects.size(), by_itself.rects.size());
   for (std::size_t i = 0; i < in_row.rects.size(); ++i) {
-    EXPECT_FLOAT_EQ(in_row.rects[i].x, by_itself.rects[i].x + 16) << i;
-    EXPECT_FLOAT_EQ(in_row.rects[i].y, by_itself.rects[i].y + 4) << i;
+    EXPECT_FLOAT_EQ(in_row.rects[i].x, by_itself.rects[i].x + 32) << i;
+    EXPECT_FLOAT_EQ(in_row.rects[i].y, by_itself.rects[i].y + 6) << i;
   }
-  EXPECT_FLOAT_EQ(in_row.height, by_itself.height + 8);
+  EXPECT_FLOAT_EQ(in_row.height, by_itself.height + 10);
+  auto last_row = rows[0].lines[2].card(cards);
+  EXPECT_FLOAT_EQ(draw(*last_row, 400).height, by_itself.height + 18);
+  auto open_header = rows[0].lines[0].card(cards);
+  auto folded_header = folded_rows[0].lines[0].card(cards);
+  EXPECT_FLOAT_EQ(draw(*folded_header, 400).height, draw(*open_header, 400).height + 8);
 }
 
 TEST(AgentBlockTextsTest, AnErrorsCardIsTitledByItsKindAndOnlyPassingFailuresContinue) {

@@ -76,13 +76,14 @@ class AgentPaneTest : public ::testing::Test {
     ::unsetenv("KELMORA_INDEX_DISABLE");
   }
 
-  void open_pane(std::shared_ptr<kelmora::api::ApiClient> client, std::filesystem::path cwd = {}) {
+  void open_pane(std::shared_ptr<kelmora::api::ApiClient> client, std::filesystem::path cwd = {},
+                 float window_height = 600) {
     if (cwd.empty()) cwd = home_.home();
     const PaneAgentSetup setup{ctl::make_default_services(backend().services(client), {}), nullptr};
     auto opened = loop_->app().update([&](core::AppContext& cx) {
       controller_ = add_pane_agent_controller(cx, cwd, setup);
       core::AddWindowOptions options;
-      options.bounds = core::WindowBounds::exact_size({800, 600});
+      options.bounds = core::WindowBounds::exact_size({800, window_height});
       return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
         TerminalViewParts parts;
         auto editor = std::make_unique<PlainInputEditor>();
@@ -722,8 +723,8 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
         sse(4, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})")},
        {"", "call-read", "call-edit", ""}});
   // The edit is never verified, so the controller nudges the agent twice to check it; each
-  // nudge is a turn of its own that ends at once, so no failure card joins the conversation
-  // and the request's card stays in view.
+  // nudge is a turn of its own that ends at once, so no failure card joins the conversation.
+  // The window is tall enough that the request's card stays in view under its three turns.
   for (int nudge = 0; nudge < 2; ++nudge) {
     tasks.add_connection(
         {200,
@@ -731,7 +732,7 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
          {}});
   }
   register_fonts();
-  open_pane(backend().signed_in);
+  open_pane(backend().signed_in, {}, 800);
   ask("number the notes");
   ASSERT_TRUE(wait_for([&] {
     return kelmora_common::read_file(notes).value_or("") == "one\n2\nthree\n" &&

@@ -87,6 +87,29 @@ TEST_F(TerminalViewTest, ACommandFromOutsideThePaneRunsTrimmedAndABlankOneDoesNo
   EXPECT_EQ(view().last_shell_command, trimmed);
 }
 
+// A command run from outside the pane while the user browses the history ends the browsing:
+// the pop-up closes, and the next Up starts again from the newest entry, that command.
+TEST_F(TerminalViewTest, ACommandFromOutsideThePaneEndsTheHistoryBrowsing) {
+  ASSERT_TRUE(open_pane_at_prompt());
+  for (const char* command : {"echo older-run", "echo newer-run"}) run(command);
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  press("up");
+  press("up");
+  loop_->run_until_idle();
+  ASSERT_TRUE(view().cmd_history_open);
+  ASSERT_EQ(editor_->text(), "echo older-run");
+  const std::string script = "echo from-the-sidebar";
+  with_view([&](TerminalView& v, TerminalView::Context& cx) { v.run_command_text(script, cx); });
+  loop_->run_until_idle();
+  EXPECT_FALSE(view().cmd_history_open);
+  EXPECT_EQ(editor_->text(), "");
+  ASSERT_TRUE(wait_for([&] { return finished_block(script).has_value() && prompt_ready(); }));
+  press("up");
+  loop_->run_until_idle();
+  EXPECT_TRUE(view().cmd_history_open);
+  EXPECT_EQ(editor_->text(), script);
+}
+
 // The line that loads the hooks and each way a command reaches the shell press Enter once:
 // at the pane's start and after each command the shell draws one prompt, not a second one
 // for an empty line. Text typed after the command is echoed only once the shell has read

@@ -126,6 +126,9 @@ void TerminalView::submit_shell_line(std::string text, Context& cx) {
   input_notice.reset();
   if (session_history.empty() || session_history.back() != text) session_history.push_back(text);
   last_shell_command = text;
+  // Browsing starts again from the newest entry, this command; the text a history pop-up
+  // kept to put back is gone with the input's.
+  close_cmd_history(false, cx);
   editor().set_text("");
   editor().clear_ghost();
   track_cd_command(text, cx);

@@ -647,7 +647,9 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
           block_filter && block_filter->block == block.id ? &block_filter->filter : nullptr;
       output.lines = block_outputs_.shown_lines(block.id, block.output, filter, theme);
       output.widths = block_outputs_.shown_widths(block.id, block.output, filter, theme);
-      list.shared_lines[key] = block_outputs_.full_lines(block.id, block.output);
+      // The list finds a shown line's links and tooltips here by its place among the shown
+      // lines: with a filter or the note about lost output those are not the stored ones.
+      list.shared_lines[key] = output.lines;
       if (!filter && block.expanded && listing_colors.palette) {
         const auto& dir =
             block_outputs_.listing(block.id, block.command, block.cwd, block.exit_code,

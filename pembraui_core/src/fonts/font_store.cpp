@@ -526,6 +526,21 @@ FontMetrics FontStore::font_metrics(FontId font) const {
   m.line_gap = static_cast<float>(f.ft->height - f.ft->ascender + f.ft->descender);
   m.underline_position = static_cast<float>(f.ft->underline_position);
   m.underline_thickness = static_cast<float>(f.ft->underline_thickness);
+  // FreeType keeps a zero 'hhea' ascent or descent when the other one is set, which puts
+  // such a face's text on the wrong baseline; the zero one comes from OS/2 instead, its
+  // typographic value or else its Windows one, and the line gap with it.
+  const auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(f.ft, FT_SFNT_HHEA));
+  const auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f.ft, FT_SFNT_OS2));
+  if (FT_IS_SCALABLE(f.ft) && hhea && os2 && os2->version != 0xFFFF &&
+      !(os2->fsSelection & (1u << 7)) && (hhea->Ascender == 0) != (hhea->Descender == 0)) {
+    if (hhea->Ascender == 0) {
+      m.ascent = static_cast<float>(os2->sTypoAscender ? os2->sTypoAscender : os2->usWinAscent);
+    } else {
+      m.descent = static_cast<float>(os2->sTypoDescender ? -os2->sTypoDescender
+                                                         : static_cast<int>(os2->usWinDescent));
+    }
+    m.line_gap = os2->sTypoAscender || os2->sTypoDescender ? os2->sTypoLineGap : 0.0f;
+  }
   if (f.ft->ascender == 0 && f.ft->descender == 0) {
     // Bitmap-only faces (colour emoji) carry no outline metrics.
     m.ascent = 0.8f * f.units_per_em;

@@ -129,6 +129,68 @@ TEST_F(FontTest, MonospaceAdvancesLineMetricsAndCaretStops) {
   }
 }
 
+// The vertical metrics a face asks for: its typographic ascender and descender when its
+// OS/2 table sets USE_TYPO_METRICS, else the 'hhea' ones, a zero one of those taken from
+// OS/2 (typographic, else Windows). JetBrains Mono sets the flag and keeps all three pairs
+// at 1020/-300; each case rewrites a copy of it.
+TEST_F(FontTest, VerticalMetricsFollowTheFacesOwnTables) {
+  std::ifstream in("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf",
+                   std::ios::binary);
+  const std::vector<std::uint8_t> original((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(original.size(), 12u);
+  const auto read16 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) << 8 | b.at(at + 1));
+  };
+  const auto write16 = [](std::vector<std::uint8_t>& b, std::size_t at, int v) {
+    b.at(at) = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    b.at(at + 1) = static_cast<std::uint8_t>(v & 0xFF);
+  };
+  const auto table_at = [&](std::string_view tag) -> std::size_t {
+    for (std::size_t i = 0; i < read16(original, 4); ++i) {
+      const std::size_t record = 12 + 16 * i;
+      if (std::string_view(reinterpret_cast<const char*>(&original.at(record)), 4) == tag) {
+        return std::size_t{read16(original, record + 8)} << 16 | read16(original, record + 10);
+      }
+    }
+    return 0;
+  };
+  const std::size_t hhea = table_at("hhea"), os2 = table_at("OS/2");
+  ASSERT_TRUE(hhea && os2);
+  ASSERT_TRUE(read16(original, os2 + 62) & 0x80) << "the face no longer sets USE_TYPO_METRICS";
+
+  struct Case {
+    const char* name;
+    bool typo_flag;
+    int hhea_ascent, hhea_descent;
+    bool typo_descent_zero;
+    float ascent, descent;
+  };
+  const Case cases[] = {
+      {"Typo Flag Set", true, 900, -200, false, 1020, 300},
+      {"Hhea Metrics", false, 900, -200, false, 900, 200},
+      {"Hhea Descent Zero", false, 900, 0, false, 900, 300},
+      {"Hhea Ascent Zero", false, 0, -200, false, 1020, 200},
+      {"Windows Descent", false, 900, 0, true, 900, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = original;
+    write16(bytes, hhea + 4, c.hhea_ascent);
+    write16(bytes, hhea + 6, c.hhea_descent);
+    if (!c.typo_flag) write16(bytes, os2 + 62, read16(bytes, os2 + 62) & ~0x80);
+    if (c.typo_descent_zero) write16(bytes, os2 + 70, 0);
+    auto family = store->load_family_from_bytes(c.name, {bytes});
+    ASSERT_TRUE(family) << family.error().message();
+    const auto metrics = store->font_metrics(store->family_fonts(*family)->front());
+    EXPECT_EQ(metrics.ascent, c.ascent);
+    EXPECT_EQ(metrics.descent, c.descent);
+    // The line's ascent and descent place the baseline of the text set in the face.
+    const auto line = *layout->layout_line("m", style(*family, 20), {});
+    EXPECT_NEAR(line.ascent, 20 * c.ascent / 1000, 0.001f);
+    EXPECT_NEAR(line.descent, 20 * c.descent / 1000, 0.001f);
+  }
+}
+
 // Fira Code draws "------", ".." and "->" as ligatures through its contextual
 // alternates; with the family's ligatures off each character keeps its own glyph.
 TEST_F(FontTest, LigaturesFollowTheFamilysSwitch) {

@@ -241,7 +241,9 @@ void InputEditor::enable_vim(Cx& cx) {
 }
 
 void InputEditor::set_vim_enabled(bool on, Cx& cx) {
-  if (on && !vim_enabled_) {
+  // Typography changes pass the flag again unchanged; that is no reason to redraw.
+  if (on == vim_enabled_) return;
+  if (on) {
     vim_.mode = VimMode::Insert;
     vim_.pending_operator.reset();
     vim_.pending_keys.clear();

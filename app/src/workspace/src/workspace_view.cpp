@@ -591,10 +591,7 @@ void WorkspaceView::apply_palette(std::size_t tab_index, Context& cx) {
   if (!handle) return;
   const theme::ThemeColors tinted = tinted_palette(palette_, tab.color);
   cx.app().update_view(*handle, [&](TerminalView& view, TerminalView::Context& tcx) {
-    view.theme = tinted;
-    view.colors.colors[terminal::model::ColorTable::kBackground] = {
-        tinted.background.r, tinted.background.g, tinted.background.b, tinted.background.a};
-    tcx.notify();
+    view.apply_theme_colors(tinted, tcx);
   });
 }
 

@@ -219,10 +219,11 @@ void InputEditor::set_font(pembraui_core::fonts::FamilyId family, float size, Cx
   cx.notify();
 }
 
-void InputEditor::set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx) {
+void InputEditor::set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx,
+                            std::uint8_t ghost_alpha) {
   palette_ = palette;
   text_color_ = to_color(kelmora::theme::readable_text(palette, palette.foreground, 229));
-  ghost_color_ = to_color(kelmora::theme::readable_text(palette, palette.foreground, 102));
+  ghost_color_ = to_color(kelmora::theme::readable_text(palette, palette.foreground, ghost_alpha));
   placeholder_color_ = placeholder_color_for(palette);
   cursor_color_ = to_color(palette.accent);
   cx.notify();
@@ -241,7 +242,9 @@ void InputEditor::enable_vim(Cx& cx) {
 }
 
 void InputEditor::set_vim_enabled(bool on, Cx& cx) {
-  if (on && !vim_enabled_) {
+  // Typography changes pass the flag again unchanged; that is no reason to redraw.
+  if (on == vim_enabled_) return;
+  if (on) {
     vim_.mode = VimMode::Insert;
     vim_.pending_operator.reset();
     vim_.pending_keys.clear();

@@ -12,6 +12,7 @@
 #include "drawn_glyphs.hpp"
 #include "drawn_text.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
+#include "kelmora/terminal/view/input/view_input_editor.hpp"
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora/terminal/view/session/session_ops.hpp"
@@ -900,6 +901,42 @@ TEST_F(TerminalViewTest, TheStickyHeaderPinsTheBlockAboveTheTopAndOpensItsMenu) 
   ASSERT_TRUE(wait_for([&] { return drawn("reply line 69").has_value(); }));
   ASSERT_TRUE(wait_for([&] { return pinned_title("seq 101 160").has_value(); }));
   EXPECT_FALSE(pinned_title("seq 1 60").has_value());
+}
+
+// A theme chosen while the pane is open reaches the editors it made for itself: their text
+// is drawn in the new theme's colour, not in the one the pane opened with.
+TEST_F(TerminalViewTest, ANewThemeReachesTheEditorsOfThePane) {
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  const auto text_colour =
+      [&](const InputEditorPort& port) -> std::optional<pembraui_core::scene::ColorU> {
+    const auto* editor = dynamic_cast<const ViewInputEditor*>(&port);
+    if (editor == nullptr) return std::nullopt;
+    std::optional<pembraui_core::scene::ColorU> colour;
+    loop_->app().read([&](const core::AppContext& cx) {
+      if (const auto* e = cx.read_view(editor->handle())) colour = e->text_color();
+    });
+    return colour;
+  };
+  theme::ThemeColors palette = view().theme;
+  palette.foreground = {250, 180, 40, 255};
+  const theme::Rgba want = theme::readable_text(palette, palette.foreground, 229);
+  const std::optional<pembraui_core::scene::ColorU> themed =
+      pembraui_core::scene::ColorU{want.r, want.g, want.b, want.a};
+  const std::vector<std::pair<std::string, const InputEditorPort*>> editors = {
+      {"agent feedback", &view().feedback_editor()},
+      {"commit message", &view().commit_editor()},
+      {"model search", &view().model_search_editor()}};
+  for (const auto& [name, editor] : editors) {
+    ASSERT_TRUE(text_colour(*editor).has_value()) << name;
+    ASSERT_NE(text_colour(*editor), themed) << name;
+  }
+
+  with_view([&](TerminalView& v, TerminalView::Context& cx) { v.apply_theme_colors(palette, cx); });
+  for (const auto& [name, editor] : editors) {
+    EXPECT_EQ(text_colour(*editor), themed) << name << " keeps the old theme's colour";
+  }
+  EXPECT_EQ(view().theme.foreground, palette.foreground);
 }
 
 }  // namespace

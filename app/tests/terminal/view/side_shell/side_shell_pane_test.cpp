@@ -185,6 +185,32 @@ TEST_F(TerminalViewTest, TheSideCardFollowsItsEndUntilToldNotToAndItsJumpButtonS
   EXPECT_GT(view().side_shell.card_scroll.offset(), 0);
 }
 
+// The user's wheel over the card: turned down at the end it keeps following the shell's
+// output; turned up it leaves the end, and the jump button offers the way back.
+TEST_F(TerminalViewTest, AWheelTurnedUpOverTheSideCardStopsItFollowingItsEnd) {
+  register_fonts();
+  open_pane();
+  submit_side("!seq 1 300");
+  ASSERT_TRUE(wait_for([&] { return side_card_has_line("300"); }));
+  ASSERT_TRUE(wait_for([&] { return view().side_shell.card_scroll.offset() > 0; }));
+  settle();
+  // Into the output, under the card's header.
+  const auto header = drawn("Shell");
+  ASSERT_TRUE(header.has_value());
+  const core::Vector2F line{header->x, header->y + view().side_shell.card_height / 2};
+  send_wheel(line, -1, false);
+  settle();
+  EXPECT_TRUE(view().side_shell.follow_tail);
+  EXPECT_FALSE(view().element_states.mouse.contains("side-shell-jump"));
+  const float end = view().side_shell.card_scroll.offset();
+
+  send_wheel(line, 1, false);
+  settle();
+  EXPECT_FALSE(view().side_shell.follow_tail);
+  EXPECT_TRUE(view().element_states.mouse.contains("side-shell-jump"));
+  EXPECT_LT(view().side_shell.card_scroll.offset(), end);
+}
+
 TEST_F(TerminalViewTest, TheSideCardShowsItsPlaceholderUntilTheShellPrintsText) {
   register_fonts();
   open_pane();

@@ -290,7 +290,9 @@ class InputEditor final : public pembraui_core::core::View {
   void accept_ghost(Cx& cx);
   void set_mention_entries(std::size_t start, std::vector<MentionEntry> entries, Cx& cx);
   void set_font(pembraui_core::fonts::FamilyId family, float size, Cx& cx);
-  void set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx);
+  // `ghost_alpha`: how strongly the inline suggestion is drawn over the background.
+  void set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx,
+                 std::uint8_t ghost_alpha = 102);
   void set_mentions_enabled(bool on, Cx& cx);
   void set_prompt_mode(bool on) { prompt_mode_ = on; }
   void enable_vim(Cx& cx);

@@ -8,6 +8,7 @@
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
 #include "kelmora_common/log.hpp"
+#include "pane/pane_support.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 
 namespace kelmora::terminal::view {
@@ -95,6 +96,26 @@ void TerminalView::create_editors(Context& cx) {
   commit_editor_ = make_view_editor(EditorRole::Commit, cx);
   branch_name_editor_ = make_view_editor(EditorRole::BranchName, cx);
   model_search_editor_ = make_view_editor(EditorRole::ModelSearch, cx);
+}
+
+void TerminalView::apply_theme_colors(const theme::ThemeColors& palette, Context& cx) {
+  theme = palette;
+  colors.colors[model::ColorTable::kBackground] = pane_support::to_rgba(palette.background);
+  // The editors were made with the palette of their time: a new theme or tab colour would
+  // leave their text in the old one.
+  const std::pair<std::shared_ptr<InputEditorPort>*, EditorRole> editors[] = {
+      {&input_editor_, EditorRole::Main},
+      {&second_editor_, EditorRole::Rich},
+      {&feedback_editor_, EditorRole::Feedback},
+      {&answer_editor_, EditorRole::Answer},
+      {&filter_editor_, EditorRole::Filter},
+      {&commit_editor_, EditorRole::Commit},
+      {&branch_name_editor_, EditorRole::BranchName},
+      {&model_search_editor_, EditorRole::ModelSearch}};
+  for (const auto& [editor, role] : editors) {
+    if (*editor) (*editor)->set_theme(palette, setup_for(static_cast<int>(role)).ghost_alpha);
+  }
+  cx.notify();
 }
 
 std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role, Context& cx) {

@@ -137,6 +137,11 @@ void ViewInputEditor::set_font(pembraui_core::fonts::FamilyId family, float size
   update([&](Editor& e, Editor::Cx& cx) { e.set_font(family, size, cx); });
 }
 
+void ViewInputEditor::set_theme(const kelmora::theme::ThemeColors& palette,
+                                std::uint8_t ghost_alpha) {
+  update([&](Editor& e, Editor::Cx& cx) { e.set_theme(palette, cx, ghost_alpha); });
+}
+
 void ViewInputEditor::set_mention_completions(std::size_t request,
                                               std::vector<MentionCompletion> completions) {
   std::vector<ie::MentionEntry> entries;

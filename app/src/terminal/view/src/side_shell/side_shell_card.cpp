@@ -192,8 +192,20 @@ el::ElementPtr output_area(TerminalView& view, el::ElementPtr text, const RichLo
       [own](std::optional<std::string> selected, core::EventContext& ecx, core::AppContext&) {
         if (selected) ecx.dispatch_typed_action(own, TerminalAction{actions::CopyText{*selected}});
       }));
+  // A wheel turned up leaves the end, so the tick stops pulling the card back to it; the
+  // card scrolls all the same, as the handler answers not handled.
+  auto leaves_end =
+      el::boxed(el::EventHandler(std::move(selectable))
+                    .on_scroll_wheel([](core::EventContext& ecx, core::AppContext&, core::Vector2F,
+                                        core::Vector2F delta, core::ModifiersState, bool) {
+                      if (delta.y > 0) {
+                        ecx.dispatch_typed_action_to_top_view(
+                            TerminalAction{actions::SideShellFollowTail{false}});
+                      }
+                      return false;
+                    }));
   auto scrollable = el::boxed(el::Scrollable::vertical(
-      view.side_shell.card_scroll, std::move(selectable), el::ScrollbarWidth{},
+      view.side_shell.card_scroll, std::move(leaves_end), el::ScrollbarWidth{},
       {sc::Fill::solid(with_alpha(c.foreground, 102)),
        sc::Fill::solid(with_alpha(c.foreground, 229)), sc::Fill::solid(tint(c, 5))}));
   const float height = view.side_shell.card_height;

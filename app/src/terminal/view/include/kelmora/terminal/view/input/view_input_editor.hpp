@@ -39,6 +39,7 @@ class ViewInputEditor final : public InputEditorPort {
   void set_vim_mode(bool on) override;
   void set_mentions_enabled(bool on) override;
   void set_font(pembraui_core::fonts::FamilyId family, float size) override;
+  void set_theme(const kelmora::theme::ThemeColors& palette, std::uint8_t ghost_alpha) override;
   void focus() override;
   void take_key(const pembraui_core::core::Keystroke& key) override;
   void set_mention_completions(std::size_t request,

@@ -20,6 +20,7 @@
 #include "kelmora/terminal/view/agent/agent_request.hpp"
 #include "kelmora/terminal/view/input/mention_completion.hpp"
 #include "kelmora/terminal/view/session/block_heights.hpp"
+#include "kelmora/theme/colors.hpp"
 #include "kelmora_persistence/records.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/core/input.hpp"
@@ -83,6 +84,9 @@ class InputEditorPort {
   // Whether an "@" at a word's start opens the file-mention menu (agent requests only).
   virtual void set_mentions_enabled(bool on) = 0;
   virtual void set_font(pembraui_core::fonts::FamilyId family, float size) = 0;
+  // The theme's colours, the inline suggestion at `ghost_alpha`; an editor kept as plain
+  // text has none to change.
+  virtual void set_theme(const kelmora::theme::ThemeColors&, std::uint8_t /*ghost_alpha*/) {}
   virtual void focus() = 0;
   // A key typed while the keyboard is still on its way to the editor, taken as the
   // focused editor would take it.

@@ -436,6 +436,8 @@ class TerminalView final : public pembraui_core::core::View {
   // height it was given) before the list is built again.
   void take_list_layout(Context& cx);
   void apply_typography(Context& cx);
+  // The pane's palette, its background and its input editors in it.
+  void apply_theme_colors(const theme::ThemeColors& palette, Context& cx);
   bool cursor_visible() const;
   void focus_input_target(Context& cx);
 

@@ -13,23 +13,30 @@ namespace kelmora::terminal::render {
 namespace sc = pembraui_core::scene;
 namespace fonts = pembraui_core::fonts;
 
+namespace {
+
+// The glyph `find` gives in `font`, else in the first of the fallbacks for `first` that has
+// one.
+template <typename Find>
+std::optional<ResolvedGlyph> glyph_in_font_or_fallback(fonts::FontStore& store, fonts::FontId font,
+                                                       char32_t first, const Find& find) {
+  if (auto glyph = find(font)) return ResolvedGlyph{*glyph, font};
+  for (fonts::FontId fallback : store.fallback_fonts(font, first)) {
+    if (auto glyph = find(fallback)) return ResolvedGlyph{*glyph, fallback};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ResolvedGlyph> GlyphLookupCache::glyph_for(fonts::FontStore& store,
                                                          fonts::FontId font, char32_t c) {
   const auto key = std::pair{c, font};
   if (auto it = entries_.find(key); it != entries_.end()) return it->second;
   if (entries_.size() >= kCapacity) entries_.clear();
   ++resolved_;
-  std::optional<ResolvedGlyph> found;
-  if (auto glyph = store.glyph_for_char(font, c)) {
-    found = ResolvedGlyph{*glyph, font};
-  } else {
-    for (fonts::FontId fallback : store.fallback_fonts(font, c)) {
-      if (auto g = store.glyph_for_char(fallback, c)) {
-        found = ResolvedGlyph{*g, fallback};
-        break;
-      }
-    }
-  }
+  const auto found = glyph_in_font_or_fallback(
+      store, font, c, [&](fonts::FontId f) { return store.glyph_for_char(f, c); });
   entries_.emplace(key, found);
   return found;
 }
@@ -41,17 +48,9 @@ std::optional<ResolvedGlyph> GlyphLookupCache::glyph_for_sequence(fonts::FontSto
   if (auto it = sequences_.find(key); it != sequences_.end()) return it->second;
   if (sequences_.size() >= kCapacity) sequences_.clear();
   ++resolved_;
-  std::optional<ResolvedGlyph> found;
-  if (auto glyph = store.glyph_for_sequence(font, chars)) {
-    found = ResolvedGlyph{*glyph, font};
-  } else {
-    for (fonts::FontId fallback : store.fallback_fonts(font, chars.front())) {
-      if (auto g = store.glyph_for_sequence(fallback, chars)) {
-        found = ResolvedGlyph{*g, fallback};
-        break;
-      }
-    }
-  }
+  const auto found = glyph_in_font_or_fallback(store, font, chars.front(), [&](fonts::FontId f) {
+    return store.glyph_for_sequence(f, chars);
+  });
   sequences_.emplace(std::move(key), found);
   return found;
 }

@@ -37,8 +37,8 @@ packages=(
   libutf8proc-dev
   # logging, formatting
   libspdlog-dev libfmt-dev
-  # credential store, UUIDs, spatial index
-  libsecret-1-dev uuid-dev libboost-dev
+  # credential store, UUIDs, spatial index, the seccomp filter of confined commands
+  libsecret-1-dev uuid-dev libboost-dev libseccomp-dev
   # linker (links the many test programs several times faster than bfd)
   lld
   # tests and benchmarks

@@ -1,9 +1,16 @@
 #include "kelmora_common/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +70,152 @@ struct SpawnAttr {
   SpawnAttr() { posix_spawnattr_init(&attr); }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
+
+// The steps of a confined child, named in the error when one fails.
+enum class ChildStep : int { Signals, Session, Stdio, Chdir, NoNewPrivs, Landlock, Seccomp, Exec };
+
+const char* child_step_name(ChildStep step) {
+  switch (step) {
+    case ChildStep::Signals:
+      return "reset signals";
+    case ChildStep::Session:
+      return "start a session";
+    case ChildStep::Stdio:
+      return "connect standard streams";
+    case ChildStep::Chdir:
+      return "change folder";
+    case ChildStep::NoNewPrivs:
+      return "drop new privileges";
+    case ChildStep::Landlock:
+      return "enter the Landlock domain";
+    case ChildStep::Seccomp:
+      return "load the seccomp filter";
+    case ChildStep::Exec:
+      return "run the program";
+  }
+  return "start";
+}
+
+// What the confined child is given, and where it leaves why it did not exec: it shares the
+// parent's memory until then.
+struct ChildStart {
+  const SpawnOptions* options = nullptr;
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stdio[3] = {-1, -1, -1};
+  int failed_step = -1;
+  int failed_error = 0;
+};
+
+// The child leaves its stack in memory the parent goes on using, so it neither poisons that
+// stack for the address checker nor runs anything but system calls: the parent may have other
+// threads, whose locks (the allocator's among them) it holds.
+#define KELMORA_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+[[noreturn]] KELMORA_CHILD_CODE void child_fail(ChildStart& start, ChildStep step) {
+  start.failed_error = errno;
+  start.failed_step = static_cast<int>(step);
+  ::_exit(127);
+}
+
+// What the confined child does between its start and exec.
+KELMORA_CHILD_CODE int run_confined_child(void* arg) {
+  ChildStart& start = *static_cast<ChildStart*>(arg);
+  const SpawnOptions& options = *start.options;
+  // Every caught signal back to its default, as an exec would leave it, then the ones a
+  // parent may ignore.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) ::sigaction(sig, &dfl, nullptr);
+  }
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) {
+    if (::sigaction(sig, &dfl, nullptr) != 0) child_fail(start, ChildStep::Signals);
+  }
+  if (options.new_session) {
+    if (::setsid() < 0) child_fail(start, ChildStep::Session);
+  } else if (options.new_process_group && ::setpgid(0, 0) != 0) {
+    child_fail(start, ChildStep::Session);
+  }
+  const Stdio how[3] = {options.in, options.out, options.err};
+  for (int target = 0; target < 3; ++target) {
+    if (how[target] == Stdio::Inherit) continue;
+    int fd = start.stdio[target];
+    if (how[target] == Stdio::Null) {
+      fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) child_fail(start, ChildStep::Stdio);
+    }
+    if (fd == target) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) child_fail(start, ChildStep::Stdio);
+    } else if (::dup2(fd, target) < 0) {
+      child_fail(start, ChildStep::Stdio);
+    }
+  }
+  if (options.cwd && ::chdir(options.cwd->c_str()) != 0) child_fail(start, ChildStep::Chdir);
+  const ChildConfinement& rules = *options.confinement;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail(start, ChildStep::NoNewPrivs);
+  if (rules.landlock_ruleset >= 0 &&
+      ::syscall(SYS_landlock_restrict_self, rules.landlock_ruleset, 0) != 0) {
+    child_fail(start, ChildStep::Landlock);
+  }
+  if (rules.seccomp_filter &&
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, rules.seccomp_filter, 0, 0) != 0) {
+    child_fail(start, ChildStep::Seccomp);
+  }
+  // Nothing the parent opened reaches the program, the ruleset included.
+  if (::syscall(SYS_close_range, 3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  ::execve(start.program, start.argv, start.envp);
+  child_fail(start, ChildStep::Exec);
+}
+
+// Starts the child with `options.confinement` applied between its start and exec; the pid,
+// or why it did not start. As posix_spawn does, the child shares the parent's memory (the
+// parent waits meanwhile), so starting it copies nothing of the parent's.
+Result<pid_t> spawn_confined(const SpawnOptions& options, const std::string& step,
+                             char* const* argv, char* const* envp, const int stdio[3]) {
+  std::string program = options.argv[0];
+  if (program.find('/') == std::string::npos) {
+    auto found = find_program_on_path(program);
+    if (!found) return fail_errno(step, ENOENT);
+    program = found->native();
+  }
+  ChildStart start;
+  start.options = &options;
+  start.program = program.c_str();
+  start.argv = argv;
+  start.envp = envp;
+  for (int i = 0; i < 3; ++i) start.stdio[i] = stdio[i];
+  constexpr std::size_t kStackSize = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail_errno(step + ": map the child's stack", errno);
+  // No handler of ours may run in the child before its signals are reset.
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const int saved_errno = errno;
+  const pid_t pid = ::clone(run_confined_child, static_cast<char*>(stack) + kStackSize,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int clone_error = errno;
+  errno = saved_errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ::munmap(stack, kStackSize);
+  if (pid < 0) return fail_errno(step + ": clone", clone_error);
+  if (start.failed_step < 0) return pid;
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return fail_errno(step + ": " + child_step_name(static_cast<ChildStep>(start.failed_step)),
+                    start.failed_error);
+}
 
 }  // namespace
 
@@ -238,8 +391,15 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
 
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), envp.data());
-  if (rc != 0) return fail_errno(step, rc);
+  if (options.confinement) {
+    const int stdio[3] = {child_in.get(), child_out.get(), child_err.get()};
+    auto started = spawn_confined(options, step, argv.data(), envp.data(), stdio);
+    if (!started) return std::unexpected(started.error());
+    pid = *started;
+  } else {
+    int rc = posix_spawnp(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), envp.data());
+    if (rc != 0) return fail_errno(step, rc);
+  }
 
   child.pid_ = pid;
   child.group_ = options.new_process_group || options.new_session;

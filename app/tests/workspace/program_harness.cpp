@@ -124,8 +124,9 @@ void write_steady_cursor_settings() {
 void start_program(const kelmora_common::testing::TempHome& home, const Env& extra,
                    std::optional<ProgramRun>& run, std::optional<fs::path> program,
                    std::vector<std::string> args) {
-  // No downloads of the index's model, no update check, nothing beyond loopback.
-  settings::AppSettings app;
+  // No downloads of the index's model, no update check, nothing beyond loopback; the rest
+  // of the settings as the test or an earlier start left them.
+  settings::AppSettings app = settings::AppSettings::load();
   app.index.enabled = false;
   ASSERT_TRUE(settings::AppSettings::save(app).has_value());
   // Ordinary windows open straight into the workspace, as after a finished onboarding,

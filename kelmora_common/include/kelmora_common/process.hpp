@@ -12,6 +12,8 @@
 
 #include "kelmora_common/error.hpp"
 
+struct sock_fprog;
+
 namespace kelmora_common {
 
 // An owned file descriptor, closed when it goes.
@@ -36,6 +38,14 @@ class UniqueFd {
 
 enum class Stdio { Inherit, Null, Pipe };
 
+// Kernel rules a child takes on between fork and exec, made ready before the fork so that
+// the child itself only makes system calls: no new privileges, then the Landlock domain of
+// `landlock_ruleset`, then the seccomp program `seccomp_filter` (each skipped when unset).
+struct ChildConfinement {
+  int landlock_ruleset = -1;
+  const ::sock_fprog* seccomp_filter = nullptr;
+};
+
 struct SpawnOptions {
   // argv[0] without a slash is looked up on PATH. Arguments reach the program as
   // they are: no shell ever sees them.
@@ -54,6 +64,9 @@ struct SpawnOptions {
   // (an ssh password prompt on /dev/tty, say) can stop on the user's terminal.
   // Implies a process group of its own.
   bool new_session = false;
+  // Confines the child; it is then started by fork and exec instead of posix_spawn, and a
+  // rule the kernel refuses fails the start (the child never runs unconfined).
+  std::optional<ChildConfinement> confinement;
 };
 
 struct ExitStatus {

@@ -38,6 +38,7 @@
 #include "kelmora/agent/controller/workers.hpp"
 #include "kelmora/agent/wiring/agent_wiring.hpp"
 #include "kelmora/terminal/view/agent/agent_controller_port.hpp"
+#include "platform/command_sandbox.hpp"
 #endif
 
 namespace kelmora::workspace {
@@ -223,6 +224,14 @@ ProgramAgentServices program_agent_services(std::shared_ptr<api::ApiClient> clie
   // browser; the spawn tool hands its workers to the controllers' gate, which runs each on
   // the panes' backend under its conversation.
   auto tools = agent::wiring::program_tool_services();
+  // What the kernel offers is looked at once, and said once: every pane's commands that run
+  // unasked share this sandbox, or ask when there is none.
+  tools.sandbox = platform::CommandSandbox::probe();
+  if (tools.sandbox->available()) {
+    kelmora_common::log_info(kStartupLog, "[sandbox] {}", tools.sandbox->description());
+  } else {
+    kelmora_common::log_warn(kStartupLog, "[sandbox] {}", tools.sandbox->description());
+  }
   tools.workers = agent::controller::make_gated_worker_runner(
       [backend = out.backend](const agent::pipeline::WorkerTask& task) {
         return agent::pipeline::run_worker_task(backend, task);

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "kelmora/agent/tools/unasked_commands.hpp"
+
 namespace kelmora::agent::controller::testing {
 
 using namespace std::chrono_literals;
@@ -36,11 +38,18 @@ tools::ToolOutcome FakeServices::execute_tool(const std::string& name, const std
   {
     std::lock_guard lock(mutex_);
     executed_.push_back(name);
+    unasked_[name] = tools::running_unasked();
     if (auto it = tools_.find(name); it != tools_.end()) body = it->second;
   }
   changed_.notify_all();
   if (body) return body(arguments, session);
   return tools::ToolOutcome::ok("ran " + name);
+}
+
+bool FakeServices::ran_unasked(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = unasked_.find(name);
+  return it != unasked_.end() && it->second;
 }
 
 settings::AgentAutonomySettings FakeServices::autonomy() {

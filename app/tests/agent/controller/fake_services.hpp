@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,6 +40,11 @@ class FakeServices final : public AgentServices {
   tools::ToolOutcome execute_tool(const std::string& name, const std::string& arguments,
                                   const tools::AgentSessionId& session) override;
   settings::AgentAutonomySettings autonomy() override;
+  bool confines_commands() override { return confines_commands_.load(); }
+  // Whether the fake claims a sandbox for unasked commands (it does by default).
+  void set_confines_commands(bool confines) { confines_commands_ = confines; }
+  // Whether the tool call `name` ran last under the unasked-command scope.
+  bool ran_unasked(const std::string& name);
   void consolidate_memories(std::string model, std::filesystem::path project_dir) override;
   void extract_memories(std::string model, std::vector<pipeline::ChatMessage> history,
                         std::filesystem::path project_dir) override;
@@ -78,6 +84,8 @@ class FakeServices final : public AgentServices {
   std::vector<std::string> executed_;
   std::map<std::string, ToolBody> tools_;
   settings::AgentAutonomySettings autonomy_;
+  std::atomic<bool> confines_commands_{true};
+  std::map<std::string, bool> unasked_;
   std::size_t consolidations_ = 0;
   std::size_t extractions_ = 0;
   std::vector<std::filesystem::path> extraction_dirs_;

@@ -526,3 +526,50 @@ TEST(Gating, EditedPathsAreRecordedOnce) {
 
 }  // namespace
 }  // namespace kelmora::agent::controller::testing
+
+namespace kelmora::agent::controller::testing {
+namespace {
+
+// A command runs confined exactly when the command rule alone let it run: not when the user
+// approved it, nor under automatic approvals, and it asks where nothing can confine it.
+TEST(Gating, OnlyWhatTheRuleLetsRunUnaskedRunsConfined) {
+  const struct {
+    ApprovalMode mode;
+    bool can_confine;
+    bool safe_on;
+    bool asks;
+    bool confined;
+  } cases[] = {
+      {ApprovalMode::Suggest, true, true, false, true},
+      {ApprovalMode::Manual, true, true, false, true},
+      {ApprovalMode::Suggest, false, true, true, false},
+      {ApprovalMode::Suggest, true, false, true, false},
+      {ApprovalMode::Auto, true, true, false, false},
+      {ApprovalMode::Auto, false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.mode) << " confine " << c.can_confine
+                                      << " safe " << c.safe_on);
+    AgentAutonomySettings s;
+    s.approval_mode = c.mode;
+    s.auto_run_safe_commands = c.safe_on;
+    ControllerFixture f;
+    f.services().set_confines_commands(c.can_confine);
+    f.services().set_autonomy(s);
+    f.submit("work");
+    f.services().turn(0).send(task_marker("task"));
+    f.services().turn(0).send(tool_call("c", "run_command", R"({"command":"ls","cwd":"."})"));
+    f.advance(60ms);
+    EXPECT_EQ(f.controller().run_state() == RunState::AwaitingApproval, c.asks);
+    if (c.asks) {
+      ASSERT_EQ(f.controller().pending_calls().size(), 1u);
+      const auto action = f.controller().pending_calls().begin()->first;
+      f.update([&](AgentController& ctl, auto& cx) { ctl.answer_approval(action, true, {}, cx); });
+    }
+    ASSERT_EQ(f.services().wait_for_results(1).size(), 1u);
+    EXPECT_EQ(f.services().ran_unasked("run_command"), c.confined);
+  }
+}
+
+}  // namespace
+}  // namespace kelmora::agent::controller::testing

@@ -5,6 +5,9 @@
 
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora/agent/tools/unasked_commands.hpp"
+#include "kelmora_common/testing/text_files.hpp"
+#include "platform/command_sandbox.hpp"
 #include "test_support.hpp"
 
 namespace kelmora::agent::tools::testing {
@@ -257,6 +260,92 @@ TEST_F(CommandsTest, ReplsKeepStatePerLanguage) {
     EXPECT_EQ(out, s.expected) << s.language << ": " << s.code;
   }
   EXPECT_EQ(call("repl", {{"code", "print('default')"}}), ToolOutcome::ok("default"));
+}
+
+}  // namespace
+}  // namespace kelmora::agent::tools::testing
+
+namespace kelmora::agent::tools::testing {
+namespace {
+
+class UnaskedCommandsTest : public ToolsTest {
+ protected:
+  void SetUp() override {
+    services.sandbox = platform::CommandSandbox::probe();
+    if (!services.sandbox->available()) GTEST_SKIP() << services.sandbox->description();
+  }
+  ToolOutcome unasked(const std::string& command) {
+    ScopedUnaskedCall scope;
+    return call("run_command", {{"command", command}});
+  }
+};
+
+// A command the rule let run unasked reads the project and the system but nothing else of the
+// home folder, writes only to its own TMPDIR (gone afterwards), and says it ran confined when
+// it was refused.
+TEST_F(UnaskedCommandsTest, RunConfinedAndSayItWhenRefused) {
+  write("readme.txt", "inside\n");
+  kelmora_common::testing::write_text_file(home.home() / "secret.txt", "secret-kumquat\n");
+  const struct {
+    std::string command;
+    bool refused;
+  } cases[] = {
+      {"cat readme.txt", false},
+      {"wc -l /etc/passwd", false},
+      {"cat " + (home.home() / "secret.txt").native(), true},
+      {"echo planted > planted.txt", true},
+      {"rm readme.txt", true},
+      {"echo hi > /dev/tcp/127.0.0.1/9", true},
+  };
+  for (const auto& c : cases) {
+    const auto out = unasked(c.command);
+    EXPECT_EQ(out.is_error, c.refused) << c.command << ": " << out.output;
+    EXPECT_EQ(out.output.find(kUnaskedSandboxNote) != std::string::npos, c.refused)
+        << c.command << ": " << out.output;
+    EXPECT_EQ(out.output.find("secret-kumquat"), std::string::npos) << out.output;
+  }
+  EXPECT_FALSE(fs::exists(workspace / "planted.txt"));
+  EXPECT_EQ(read("readme.txt"), "inside\n");
+
+  const auto scratch = unasked("echo made > \"$TMPDIR/x\" && cat \"$TMPDIR/x\" && echo $TMPDIR");
+  ASSERT_FALSE(scratch.is_error) << scratch.output;
+  const auto lines = scratch.output.substr(scratch.output.find('\n') + 1);
+  EXPECT_TRUE(scratch.output.starts_with("made\n")) << scratch.output;
+  const fs::path folder(lines.substr(0, lines.find('\n')));
+  EXPECT_TRUE(eventually([&] { return !folder.empty() && !fs::exists(folder); })) << folder;
+
+  // Approved, the same write happens.
+  EXPECT_FALSE(call("run_command", {{"command", "echo planted > planted.txt"}}).is_error);
+  EXPECT_TRUE(fs::exists(workspace / "planted.txt"));
+}
+
+// git's looking commands print in the sandbox what they print outside it, the user's own
+// configuration read.
+TEST_F(UnaskedCommandsTest, GitShowsTheRepositoryAsItDoesUnconfined) {
+  kelmora_common::testing::write_text_file(home.home() / ".gitconfig",
+                                           "[user]\n\tname = Ada\n\temail = ada@example.com\n"
+                                           "[alias]\n\tst = status\n");
+  sh("git init -q && echo one > a.txt && git add a.txt && git commit -qm first && "
+     "echo two >> a.txt && echo new > b.txt",
+     workspace);
+  for (const std::string command :
+       {"git status", "git log --format=%an:%s", "git diff", "git show --stat HEAD", "ls -la",
+        "git status --short", "find . -name a.txt"}) {
+    const auto free = call("run_command", {{"command", command}});
+    const auto confined = unasked(command);
+    EXPECT_EQ(confined, free) << command;
+  }
+}
+
+TEST_F(UnaskedCommandsTest, WithoutASandboxTheyDoNotRun) {
+  for (auto sandbox : {std::shared_ptr<const platform::CommandSandbox>(),
+                       platform::CommandSandbox::unavailable("the kernel has no Landlock")}) {
+    services.sandbox = sandbox;
+    const auto out = unasked("touch ran.txt");
+    EXPECT_TRUE(out.is_error);
+    EXPECT_NE(out.output.find("ask the user to approve it"), std::string::npos) << out.output;
+    EXPECT_FALSE(fs::exists(workspace / "ran.txt"));
+  }
 }
 
 }  // namespace

@@ -174,11 +174,18 @@ bool call_reaches_outside(std::string_view name, const std::string& arguments,
 
 bool call_asks(const settings::AgentAutonomySettings& settings, std::string_view name,
                const std::string& arguments, const std::optional<std::string>& command,
-               bool backend_flag, bool outside, bool ask_mode, bool plan_gate) {
-  return needs_approval(settings, name, command, backend_flag, outside) ||
-         ((ask_mode || plan_gate) && name.starts_with("mcp__")) ||
-         (feeds_task_input(name, arguments) &&
-          settings.approval_mode != settings::ApprovalMode::Auto);
+               bool backend_flag, bool outside, bool ask_mode, bool plan_gate, bool can_confine) {
+  const bool asks =
+      needs_approval(settings, name, command, backend_flag, outside) ||
+      ((ask_mode || plan_gate) && name.starts_with("mcp__")) ||
+      (feeds_task_input(name, arguments) && settings.approval_mode != settings::ApprovalMode::Auto);
+  // Nothing the rule only guesses is safe runs unconfined.
+  return asks || (!can_confine && runs_confined(settings, name, false));
+}
+
+bool runs_confined(const settings::AgentAutonomySettings& settings, std::string_view name,
+                   bool asks) {
+  return name == "run_command" && !asks && settings.approval_mode != settings::ApprovalMode::Auto;
 }
 
 bool call_always_allowed(const memory::PermissionStore& permissions, std::string_view name,
@@ -517,8 +524,8 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   }
   const bool outside = call_reaches_outside(name, arguments, command, to_session(session_id));
   const bool backend_flag = ev.requires_approval.value_or(false);
-  const bool prompt =
-      call_asks(settings, name, arguments, command, backend_flag, outside, ask_mode, plan_gate);
+  const bool prompt = call_asks(settings, name, arguments, command, backend_flag, outside, ask_mode,
+                                plan_gate, services->confines_commands());
   kelmora_common::log_info(
       kLog,
       "[approval] tool={} mode={} auto_run_safe={} backend_flag={} out_of_cwd_read={} cmd_safe={} "
@@ -555,7 +562,10 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   }
 
   note_edited_paths(call_id, name, arguments);
-  start_tool_runner(services, job_for(name, call_id, arguments));
+  ToolJob job = job_for(name, call_id, arguments);
+  // An always-allowed call the user said yes to once; only the rule's own choice is confined.
+  job.unasked = runs_confined(settings, name, prompt);
+  start_tool_runner(services, std::move(job));
   add_step();
 }
 

@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "kelmora/agent/tools/unasked_commands.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "state.hpp"
@@ -68,6 +69,8 @@ void run_tool_call(std::shared_ptr<AgentServices> services, ToolJob job) {
       tools::ScopedToolCall scope(job.call_id, call_token);
       std::optional<tools::ScopedOutsideReadApproval> approved;
       if (job.approved_outside_read) approved.emplace(*job.approved_outside_read);
+      std::optional<tools::ScopedUnaskedCall> unasked;
+      if (job.unasked) unasked.emplace();
       value = services->execute_tool(job.name, job.arguments, job.session);
     }
     {

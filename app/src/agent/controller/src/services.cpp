@@ -7,6 +7,7 @@
 #include "kelmora/api/client.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
+#include "platform/command_sandbox.hpp"
 
 namespace kelmora::agent::controller {
 
@@ -54,6 +55,7 @@ class DefaultServices final : public AgentServices {
   settings::AgentAutonomySettings autonomy() override {
     return settings::AppSettings::current()->agent;
   }
+  bool confines_commands() override { return tools_.sandbox && tools_.sandbox->available(); }
   void consolidate_memories(std::string model, std::filesystem::path project_dir) override {
     kelmora_common::spawn_thread("agent-dream", [backend = backend_, model = std::move(model),
                                                  dir = std::move(project_dir)] {

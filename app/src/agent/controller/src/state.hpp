@@ -66,6 +66,8 @@ struct ToolJob {
   // The one file outside the roots the user approved this call to read.
   std::optional<std::filesystem::path> approved_outside_read;
   std::shared_ptr<FailedCalls> failures;
+  // The command rule let it run without the user's approval: a command runs confined.
+  bool unasked = false;
 };
 
 // A worker's tool call waiting for the user's decision.
@@ -123,11 +125,17 @@ bool call_reaches_outside(std::string_view name, const std::string& arguments,
                           const std::optional<std::string>& command,
                           const tools::AgentSessionId& session);
 // Whether the call asks the user: as the settings say; also a server's tool while Ask mode
-// or the plan gate holds (it may change anything), and input fed to a running task unless
-// approvals are automatic.
+// or the plan gate holds (it may change anything), input fed to a running task unless
+// approvals are automatic, and a command the command rule would let run unasked when
+// commands cannot be confined (`can_confine` false).
 bool call_asks(const settings::AgentAutonomySettings& settings, std::string_view name,
                const std::string& arguments, const std::optional<std::string>& command,
-               bool backend_flag, bool outside, bool ask_mode, bool plan_gate);
+               bool backend_flag, bool outside, bool ask_mode, bool plan_gate, bool can_confine);
+// Whether a call that does not ask (`asks` false) runs only because the command rule judged
+// its command safe, and so runs confined: every unasked command but under automatic
+// approvals, where the user's setting lets every command run as it is.
+bool runs_confined(const settings::AgentAutonomySettings& settings, std::string_view name,
+                   bool asks);
 // Whether the user always allows the call; a command only under the folder it runs in.
 bool call_always_allowed(const memory::PermissionStore& permissions, std::string_view name,
                          const std::string& arguments, const std::optional<std::string>& command,

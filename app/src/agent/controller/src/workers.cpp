@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "kelmora/agent/tools/unasked_commands.hpp"
 #include "kelmora_common/log.hpp"
 #include "state.hpp"
 
@@ -98,7 +99,7 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
   const bool outside = call_reaches_outside(name, arguments, command, run.session);
   const bool prompt =
       call_asks(settings, name, arguments, command, ev.requires_approval.value_or(false), outside,
-                view.ask_mode, view.plan_gate);
+                view.ask_mode, view.plan_gate, gate.services->confines_commands());
   kelmora_common::log_info(kLog, "[subagent] worker {} tool={} -> {}", run.worker_id, name,
                            prompt ? "PROMPT" : "AUTO-RUN");
   ++steps;
@@ -122,6 +123,8 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
       approved.emplace(*path);
     }
   }
+  std::optional<tools::ScopedUnaskedCall> unasked;
+  if (runs_confined(settings, name, prompt)) unasked.emplace();
   auto outcome = gate.services->execute_tool(name, arguments, run.session);
   return pipeline::ToolRun{std::move(outcome.output), outcome.is_error};
 }

@@ -9,6 +9,7 @@
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
+#include "platform/command_sandbox.hpp"
 
 namespace kelmora::agent::self_heal {
 namespace {
@@ -41,10 +42,13 @@ void emit_rotated_tokens(const Answer& answer,
   }
 }
 
-// Edits and writes change the user's files; a command may do anything unless it only looks.
-bool needs_approval(const api::StepToolCall& call, const std::filesystem::path& working_dir) {
+// Edits and writes change the user's files; a command may do anything unless it only looks,
+// and even then it runs unasked only where the sandbox can confine it.
+bool needs_approval(const api::StepToolCall& call, const std::filesystem::path& working_dir,
+                    bool can_confine) {
   if (call.name == "edit_file" || call.name == "write_file") return true;
   if (call.name != "run_command") return false;
+  if (!can_confine) return true;
   const auto args = kelmora_common::parse_json_limited(call.args_json)
                         .value_or(nlohmann::json(nlohmann::json::value_t::discarded));
   if (!args.is_object() || !args.contains("command") || !args["command"].is_string()) {
@@ -291,19 +295,21 @@ void SelfHealStore::advance_tools(std::unique_ptr<FixLoop> loop) {
     run_round(std::move(loop));
     return;
   }
-  if (needs_approval(loop->calls[loop->next_call], working_dir_)) {
+  if (needs_approval(loop->calls[loop->next_call], working_dir_,
+                     sandbox_ && sandbox_->available())) {
     loop->awaiting_approval = true;
     fixes_.insert_or_assign(block, std::move(loop));
     emit_(Changed{});
     return;
   }
-  run_tool(std::move(loop));
+  run_tool(std::move(loop), true);
 }
 
-void SelfHealStore::run_tool(std::unique_ptr<FixLoop> loop) {
+void SelfHealStore::run_tool(std::unique_ptr<FixLoop> loop, bool unasked) {
   const auto& call = loop->calls[loop->next_call];
   const std::vector<std::filesystem::path> roots{working_dir_};
-  tools::HealToolContext confined{roots, roots, roots, roots, roots, code_index_};
+  tools::HealToolContext confined{roots, roots,       roots,    roots,
+                                  roots, code_index_, sandbox_, unasked};
   auto [sender, receiver] = kelmora_common::make_channel<std::string>();
   kelmora_common::spawn_thread("self-heal-tool", [confined = std::move(confined), name = call.name,
                                                   args = call.args_json,
@@ -332,7 +338,7 @@ void SelfHealStore::resolve_fix_approval(BlockId block, bool approved) {
   if (approved) {
     checkpoints_.capture(block, context::paths_touched_by_tool_call(call.name, call.args_json,
                                                                     loop->context.snapshot.cwd));
-    run_tool(std::move(loop));
+    run_tool(std::move(loop), false);
     emit_(Changed{});
     return;
   }

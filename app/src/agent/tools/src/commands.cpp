@@ -17,6 +17,7 @@
 #include "kelmora/agent/tools/command_policy.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora/agent/tools/unasked_commands.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -95,6 +96,8 @@ struct CommandState {
 
 struct BackgroundTask {
   std::string command;
+  // Started without the user's approval, in the sandbox.
+  bool confined = false;
   std::optional<fs::path> cwd;
   std::chrono::steady_clock::time_point started_at;
   std::shared_ptr<CommandState> state;
@@ -178,7 +181,8 @@ std::string last_line(const std::string& output) {
 
 void watch_background_task(std::string id, std::string command,
                            std::chrono::steady_clock::time_point since,
-                           std::shared_ptr<CommandState> state, AgentSessionId session) {
+                           std::shared_ptr<CommandState> state, AgentSessionId session,
+                           bool confined) {
   auto limit = command_time_limit();
   bool killed = false;
   while (true) {
@@ -200,9 +204,14 @@ void watch_background_task(std::string id, std::string command,
   std::string output = state->output.text();
   if (killed) output += kHardLimitNote;
   std::optional<std::int32_t> exit_code;
+  int signal = 0;
   {
     std::lock_guard lock(state->mutex);
     exit_code = state->exit_code;
+    signal = state->signal;
+  }
+  if (confined) {
+    output = with_sandbox_note(std::move(output), signal != 0 || !exit_code || *exit_code != 0);
   }
   {
     auto& t = tasks();
@@ -283,7 +292,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agent_command_en
   return env;
 }
 
-ToolOutcome tool_run_command(const json& args) {
+ToolOutcome tool_run_command(const json& args, const ToolServices& services) {
   auto command = arg_string(args, "command");
   if (!command) return missing_argument("command");
   std::uint64_t wait_ms = arg_uint(args, "wait_ms_before_async").value_or(90'000);
@@ -318,8 +327,14 @@ ToolOutcome tool_run_command(const json& args) {
   if (!duplicates.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
   auto shell = choose_shell();
+  const bool confined = running_unasked();
   kelmora_common::SpawnOptions options;
   options.argv.push_back(shell.program);
+  // fish saves its history and variables in the home folder at every start, which the
+  // sandbox refuses and fish would print; a command the rule judged needs no configuration.
+  if (confined && ascii_lower(fs::path(shell.program).filename().native()) == "fish") {
+    options.argv.emplace_back("--no-config");
+  }
   options.argv.insert(options.argv.end(), shell.flags.begin(), shell.flags.end());
   options.argv.push_back(*command);
   options.env = agent_command_env();
@@ -328,6 +343,22 @@ ToolOutcome tool_run_command(const json& args) {
   options.out = kelmora_common::Stdio::Pipe;
   options.err = kelmora_common::Stdio::Pipe;
   options.new_session = true;
+  // What the command rule let run without asking runs in the sandbox, or not at all.
+  std::optional<ConfinedCommand> sandbox;
+  if (confined) {
+    if (!services.sandbox || !services.sandbox->available()) {
+      return ToolOutcome::error(fmt::format(
+          "`{}` was not approved, and commands cannot run confined here ({}): ask the user to "
+          "approve it.",
+          *command, services.sandbox ? services.sandbox->description() : "no sandbox"));
+    }
+    auto prepared = ConfinedCommand::prepare(*services.sandbox, session_roots(session), options);
+    if (!prepared) {
+      return ToolOutcome::error(
+          fmt::format("Failed to spawn '{}': {}", *command, prepared.error().message()));
+    }
+    sandbox.emplace(std::move(*prepared));
+  }
   auto child = kelmora_common::spawn_process(options);
   if (!child) {
     return ToolOutcome::error(
@@ -336,6 +367,7 @@ ToolOutcome tool_run_command(const json& args) {
   auto state = std::make_shared<CommandState>();
   auto task = std::make_shared<BackgroundTask>();
   task->command = *command;
+  task->confined = confined;
   task->cwd = cwd;
   task->started_at = std::chrono::steady_clock::now();
   task->state = state;
@@ -345,7 +377,8 @@ ToolOutcome tool_run_command(const json& args) {
 
   std::thread(reader_loop, child->stdout_pipe().release(), state).detach();
   std::thread(reader_loop, child->stderr_pipe().release(), state).detach();
-  std::thread([owned = std::move(*child), state]() mutable {
+  // The scratch folder goes when the command has ended.
+  std::thread([owned = std::move(*child), state, sandbox = std::move(sandbox)]() mutable {
     auto status = owned.wait();
     {
       std::lock_guard lock(state->mutex);
@@ -420,6 +453,7 @@ ToolOutcome tool_run_command(const json& args) {
       text += session_facts::kVerificationFailedNote;
     }
     bool failed = signal != 0 || (exit_code && *exit_code != 0);
+    if (confined) text = with_sandbox_note(std::move(text), failed);
     return {std::move(text), failed};
   }
 
@@ -431,7 +465,7 @@ ToolOutcome tool_run_command(const json& args) {
   std::string so_far = state->output.text();
   if (trim(so_far).empty()) so_far = "(no output yet)";
   std::thread(watch_background_task, task_id, *command, std::chrono::steady_clock::now(), state,
-              session)
+              session, confined)
       .detach();
   return ToolOutcome::ok(background_notice(*command, wait_ms, task_id, so_far));
 }

@@ -73,7 +73,7 @@ const std::unordered_map<std::string_view, Handler>& dispatch_table() {
              "request.");
        }},
       {"apply_patch", local<detail::tool_apply_patch>},
-      {"run_command", local<detail::tool_run_command>},
+      {"run_command", detail::tool_run_command},
       {"manage_task", local<detail::tool_manage_task>},
       {"search_files", local<detail::tool_search_files>},
       {"get_file_info", local<detail::tool_get_file_info>},

@@ -23,7 +23,7 @@ ToolOutcome tool_search_files(const nlohmann::json& args);
 ToolOutcome tool_list_allowed_directories(const nlohmann::json& args);
 ToolOutcome tool_batch_edit(const nlohmann::json& args);
 ToolOutcome tool_apply_patch(const nlohmann::json& args);
-ToolOutcome tool_run_command(const nlohmann::json& args);
+ToolOutcome tool_run_command(const nlohmann::json& args, const ToolServices& services);
 ToolOutcome tool_manage_task(const nlohmann::json& args);
 ToolOutcome tool_repl(const nlohmann::json& args);
 ToolOutcome tool_grep(const nlohmann::json& args);

@@ -10,6 +10,7 @@
 #include "kelmora/agent/tools/place_policy.hpp"
 #include "kelmora/agent/tools/search.hpp"
 #include "kelmora/agent/tools/services.hpp"
+#include "kelmora/agent/tools/unasked_commands.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/process.hpp"
@@ -76,6 +77,16 @@ std::string heal_run_command(const HealToolContext& context, const std::string& 
   options.cwd = base;
   options.in = kelmora_common::Stdio::Null;
   options.new_session = true;
+  // Unapproved, it runs in the sandbox or not at all.
+  std::optional<ConfinedCommand> sandbox;
+  if (context.unasked) {
+    if (!context.sandbox || !context.sandbox->available()) {
+      return "Error: the command was not approved, and commands cannot run confined here";
+    }
+    auto prepared = ConfinedCommand::prepare(*context.sandbox, context.command_roots, options);
+    if (!prepared) return "Failed to start command: " + prepared.error().message();
+    sandbox.emplace(std::move(*prepared));
+  }
   auto out = kelmora_common::run_process(std::move(options), {}, std::chrono::seconds(120));
   if (!out) return "Failed to start command: " + out.error().message();
   auto rtrim = [](std::string_view s) {
@@ -102,7 +113,8 @@ std::string heal_run_command(const HealToolContext& context, const std::string& 
   } else {
     heading = fmt::format("FAILED (exit {})", out->status.code);
   }
-  return rtrim(heading + "\n$ " + command + "\n" + output);
+  std::string text = rtrim(heading + "\n$ " + command + "\n" + output);
+  return context.unasked ? with_sandbox_note(std::move(text), heading != "PASSED (exit 0)") : text;
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ std::shared_ptr<agent::tools::CodeIndex> registered_code_index(
   return app.singleton<PaneAgentServices>().setup.sources.tools.code_index;
 }
 
+// The sandbox the start-up gave the panes' tools; none without the program's start-up.
+std::shared_ptr<const platform::CommandSandbox> registered_sandbox(
+    pembraui_core::core::AppContext& app) {
+  if (!app.has_singleton<PaneAgentServices>()) return nullptr;
+  return app.singleton<PaneAgentServices>().setup.sources.tools.sandbox;
+}
+
 }  // namespace
 
 std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContext& app,
@@ -74,7 +81,7 @@ std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContex
         event));
   };
   return make_self_heal_port(one_shot_backend(app), cwd, app.clock(), std::move(emit),
-                             registered_code_index(app));
+                             registered_code_index(app), registered_sandbox(app));
 }
 
 void add_agent_stack_parts(pembraui_core::core::AppContext& app, const std::filesystem::path& cwd,

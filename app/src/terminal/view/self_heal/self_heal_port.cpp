@@ -76,9 +76,11 @@ class StorePort final : public SelfHealPort {
  public:
   StorePort(std::shared_ptr<agent::api::AgentApiBackend> backend, std::filesystem::path dir,
             const kelmora_common::Clock& clock, std::function<void(const sh::SelfHealEvent&)> emit,
-            std::shared_ptr<agent::tools::CodeIndex> code_index)
+            std::shared_ptr<agent::tools::CodeIndex> code_index,
+            std::shared_ptr<const platform::CommandSandbox> sandbox)
       : store_(std::move(backend), std::move(dir), clock, std::move(emit)) {
     store_.set_code_index(std::move(code_index));
+    store_.set_sandbox(std::move(sandbox));
   }
 
   std::optional<SelfHealKind> entry_kind(model::BlockId block) const override {
@@ -147,9 +149,10 @@ sh::SelfHealContext self_heal_context_for(const BlockAnalysisRequest& request) {
 std::shared_ptr<SelfHealPort> make_self_heal_port(
     std::shared_ptr<agent::api::AgentApiBackend> backend, std::filesystem::path working_dir,
     const kelmora_common::Clock& clock, std::function<void(const sh::SelfHealEvent&)> emit,
-    std::shared_ptr<agent::tools::CodeIndex> code_index) {
+    std::shared_ptr<agent::tools::CodeIndex> code_index,
+    std::shared_ptr<const platform::CommandSandbox> sandbox) {
   return std::make_shared<StorePort>(std::move(backend), std::move(working_dir), clock,
-                                     std::move(emit), std::move(code_index));
+                                     std::move(emit), std::move(code_index), std::move(sandbox));
 }
 
 }  // namespace kelmora::terminal::view

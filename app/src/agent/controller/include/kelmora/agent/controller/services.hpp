@@ -38,6 +38,9 @@ class AgentServices {
                                           const tools::AgentSessionId& session) = 0;
   // The agent settings in force, read at every tool call.
   virtual settings::AgentAutonomySettings autonomy() = 0;
+  // Whether a command the command rule lets run unasked can run confined (the sandbox
+  // execute_tool starts it in under tools::ScopedUnaskedCall); when not, it asks.
+  virtual bool confines_commands() = 0;
   // Each starts a detached thread of its own and reports nothing back.
   virtual void consolidate_memories(std::string model, std::filesystem::path project_dir) = 0;
   virtual void extract_memories(std::string model, std::vector<pipeline::ChatMessage> history,

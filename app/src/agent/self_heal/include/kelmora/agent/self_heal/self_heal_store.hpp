@@ -21,6 +21,9 @@
 namespace kelmora::agent::tools {
 class CodeIndex;
 }
+namespace kelmora::platform {
+class CommandSandbox;
+}
 
 namespace kelmora::agent::self_heal {
 
@@ -93,6 +96,10 @@ class SelfHealStore {
   const std::filesystem::path& working_dir() const { return working_dir_; }
   // The code index the fix agent's codebase search asks (none: text matches only).
   void set_code_index(std::shared_ptr<tools::CodeIndex> index) { code_index_ = std::move(index); }
+  // Confines the fix's commands that run unasked; without one they ask.
+  void set_sandbox(std::shared_ptr<const platform::CommandSandbox> sandbox) {
+    sandbox_ = std::move(sandbox);
+  }
 
   void analyze_block(BlockId block, SelfHealContext context);
   void start_fix(BlockId block, SelfHealContext context, std::string model);
@@ -113,7 +120,8 @@ class SelfHealStore {
   void set(BlockId block, SelfHealState state);
   void run_round(std::unique_ptr<FixLoop> loop);
   void advance_tools(std::unique_ptr<FixLoop> loop);
-  void run_tool(std::unique_ptr<FixLoop> loop);
+  // `unasked`: the command rule let the call run without the user's approval.
+  void run_tool(std::unique_ptr<FixLoop> loop, bool unasked);
   // Returns the loop when it goes on.
   std::unique_ptr<FixLoop> poll_fix(std::unique_ptr<FixLoop> loop);
   void finish_fix(FixLoop& loop, const api::AgentStepResponse& answer);
@@ -121,6 +129,7 @@ class SelfHealStore {
   std::shared_ptr<api::AgentApiBackend> api_;
   std::filesystem::path working_dir_;
   std::shared_ptr<tools::CodeIndex> code_index_;
+  std::shared_ptr<const platform::CommandSandbox> sandbox_;
   const kelmora_common::Clock& clock_;
   std::function<void(const SelfHealEvent&)> emit_;
   std::chrono::milliseconds analysis_timeout_;

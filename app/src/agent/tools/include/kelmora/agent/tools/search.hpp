@@ -9,6 +9,10 @@
 
 #include "kelmora/agent/tools/edit_diff.hpp"
 
+namespace kelmora::platform {
+class CommandSandbox;
+}
+
 namespace kelmora::agent::tools {
 
 class CodeIndex;
@@ -69,7 +73,8 @@ std::string run_explore(const std::string& arguments, const std::string& base_pa
                         const std::vector<std::filesystem::path>& roots);
 
 // The allowed roots of the self-heal fix loop, and the code index its search asks
-// (none: text matches only).
+// (none: text matches only). A command the fix runs without the user's approval (`unasked`)
+// runs in `sandbox`, or not at all.
 struct HealToolContext {
   std::vector<std::filesystem::path> read_roots;
   std::vector<std::filesystem::path> search_roots;
@@ -77,6 +82,8 @@ struct HealToolContext {
   std::vector<std::filesystem::path> edit_roots;
   std::vector<std::filesystem::path> command_roots;
   std::shared_ptr<CodeIndex> code_index;
+  std::shared_ptr<const platform::CommandSandbox> sandbox;
+  bool unasked = false;
 };
 
 std::string execute_heal_tool(const HealToolContext& context, const std::string& name,

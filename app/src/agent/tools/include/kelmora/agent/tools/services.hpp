@@ -19,6 +19,10 @@
 // subsystem, the backend's worker runs, the code index, the desktop), each behind a
 // narrow interface: the start-up hands the program's to the panes' dispatchers, tests
 // hand in fakes.
+namespace kelmora::platform {
+class CommandSandbox;
+}
+
 namespace kelmora::agent::tools {
 
 class McpBridge {
@@ -105,6 +109,9 @@ struct ToolServices {
   std::shared_ptr<WorkerRunner> workers;
   std::shared_ptr<CodeIndex> code_index;
   std::shared_ptr<UrlOpener> url_opener;
+  // Confines the commands that run without the user's approval; without one (or one the
+  // kernel cannot back) such a command is refused, and the gate asks instead.
+  std::shared_ptr<const platform::CommandSandbox> sandbox;
 };
 
 // The desktop's handler for web links (xdg-open with an argument vector, never a shell).

@@ -18,12 +18,13 @@ namespace kelmora::terminal::view {
 
 // `emit` receives the store's events (analysis ready, tokens rotated, changes) on the
 // thread that polls; the fix agent's codebase search asks `code_index` (none: text
-// matches only).
+// matches only), and its commands that run unasked run in `sandbox` (none: they ask).
 std::shared_ptr<SelfHealPort> make_self_heal_port(
     std::shared_ptr<agent::api::AgentApiBackend> backend, std::filesystem::path working_dir,
     const kelmora_common::Clock& clock,
     std::function<void(const agent::self_heal::SelfHealEvent&)> emit,
-    std::shared_ptr<agent::tools::CodeIndex> code_index);
+    std::shared_ptr<agent::tools::CodeIndex> code_index,
+    std::shared_ptr<const platform::CommandSandbox> sandbox);
 
 // A deep copy of the store's entries in the view's terms.
 SelfHealEntries clone_self_heal_entries(

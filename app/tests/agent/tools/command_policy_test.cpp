@@ -677,6 +677,14 @@ TEST_F(CommandPolicyTest, GitAsksWhenItsConfigurationNamesATransportProgramOrAFi
       {"rewrite to a helper", "url.ext::sh.insteadOf https://example.com/", "git status", false},
       {"transport opened", "protocol.ext.allow always", "git status", false},
       {"every transport opened", "protocol.allow always", "git status", false},
+      {"promisor remote on this machine outside",
+       "remote.origin.url ../../../../elsewhere && git config remote.origin.promisor true",
+       "git log -1", false},
+      {"partial clone from a folder outside",
+       "remote.origin.url file:///elsewhere && git config extensions.partialClone origin",
+       "git log -1", false},
+      {"remote on this machine outside, fetched from only when asked",
+       "remote.origin.url ../../../../elsewhere", "git log -1", true},
       {"ordinary remote", "remote.origin.url https://example.com/r.git", "git log -1", true},
   };
   int n = 0;
@@ -732,6 +740,13 @@ TEST_F(CommandPolicyTest, GitAsksWhenTheRepositoryItFindsLiesOutsideTheRoots) {
          put(dir / "other/outside.txt", "OUTSIDE-MARKER\n");
          commit_everything(dir / "other");
          put(dir / "proj/.git", "gitdir: " + (dir / "other/.git").native() + "\n");
+       },
+       "proj", "proj", "git log -p", false, true},
+      {"objects borrowed from a repository outside",
+       [](const fs::path& dir) {
+         put(dir / "other/outside.txt", "OUTSIDE-MARKER\n");
+         commit_everything(dir / "other");
+         run_with_bash("git clone -q --shared other proj", dir);
        },
        "proj", "proj", "git log -p", false, true},
       {"worktree of a repository outside",

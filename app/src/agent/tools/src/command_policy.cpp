@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <set>
@@ -890,6 +891,16 @@ bool names_helper_transport(std::string_view url) {
   });
 }
 
+// The folder a remote's URL names when it is a repository on this machine: a path, or a
+// file:// URL; nothing for a URL of another host or transport ("host:path" among them).
+std::optional<fs::path> local_repository(std::string_view url) {
+  if (url.starts_with("file://")) return fs::path(std::string(url.substr(7)));
+  if (url.find("://") != std::string_view::npos || names_helper_transport(url)) return std::nullopt;
+  const auto colon = url.find(':');
+  if (colon != std::string_view::npos && colon < url.find('/')) return std::nullopt;
+  return fs::path(std::string(url));
+}
+
 // A configuration key split as git reads it: section, the subsection as written (a remote's
 // name, a URL), and the variable, the first and the last folded to lower case.
 struct ConfigKey {
@@ -984,6 +995,22 @@ std::optional<std::string> git_config_asks_because(const fs::path& dir, const Gi
     rest.remove_prefix(end + 1);
   }
   if (fields.size() % 3 != 0) return unseen;
+  // The remotes git fetches a missing object from while it only shows (log, show, blame).
+  std::set<std::string, std::less<>> promisors;
+  for (std::size_t i = 0; i < fields.size(); i += 3) {
+    const auto line = fields[i + 2].find('\n');
+    const ConfigKey parts = split_key(fields[i + 2].substr(0, line));
+    const std::string value = line == std::string_view::npos
+                                  ? std::string("true")
+                                  : kelmora_common::ascii_lower(fields[i + 2].substr(line + 1));
+    if (parts.section == "remote" && parts.variable == "promisor" &&
+        (value == "true" || value == "yes" || value == "on" || value == "1")) {
+      promisors.emplace(parts.subsection);
+    }
+    if (parts.section == "extensions" && parts.variable == "partialclone") {
+      promisors.emplace(fields[i + 2].substr(line + 1));
+    }
+  }
   for (std::size_t i = 0; i < fields.size(); i += 3) {
     const std::string_view scope = fields[i];
     const std::string_view origin = fields[i + 1];
@@ -1016,6 +1043,15 @@ std::optional<std::string> git_config_asks_because(const fs::path& dir, const Gi
     }
     if (names_read_file(parts)) {
       if (auto why = named_file_asks_because(value, dir, file, trust)) return why;
+    }
+    if (parts.section == "remote" && parts.variable == "url" &&
+        promisors.contains(parts.subsection)) {
+      if (auto local = local_repository(value);
+          local &&
+          !trust.inside((local->is_absolute() ? *local : dir / *local).lexically_normal())) {
+        return "git's configuration fetches from a repository outside the project (" +
+               std::string(key) + ")";
+      }
     }
   }
   return std::nullopt;
@@ -1064,6 +1100,21 @@ std::optional<std::string> git_places_ask_because(const fs::path& dir, const Git
   if (places->top && !trust.may_show(*places->top)) {
     return "the repository's work tree " + places->top->native() +
            " lies outside the project or in a key place";
+  }
+  // Objects borrowed from another store show as the repository's own; the stores they
+  // borrow from again are followed, a few deep.
+  std::vector<fs::path> stores = {places->common_dir / "objects"};
+  for (std::size_t next = 0; next < stores.size(); ++next) {
+    if (next > 16) return "the repository borrows objects from more stores than can be checked";
+    std::ifstream alternates(stores[next] / "info/alternates");
+    for (std::string line; std::getline(alternates, line);) {
+      if (line.empty() || line.starts_with('#')) continue;
+      const fs::path store = fs::path(line).is_absolute() ? fs::path(line) : stores[next] / line;
+      if (!trust.inside(store.lexically_normal())) {
+        return "the repository borrows objects from " + store.native() + ", outside the project";
+      }
+      stores.push_back(store.lexically_normal());
+    }
   }
   return std::nullopt;
 }

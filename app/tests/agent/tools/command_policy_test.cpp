@@ -791,6 +791,11 @@ TEST_F(CommandPolicyTest, AHomeFolderRepositoryIsOutsideAProjectInIt) {
   }
   EXPECT_NE(run_with_bash("git show HEAD:.config/gh/hosts.yml", scope.cwd).find("KEY-MARKER"),
             std::string::npos);
+  // With the home folder itself the root, its history shows those files all the same.
+  const CommandScope at_home = scope_for(Place::Home);
+  EXPECT_NE(command_asks_because("git log -p", at_home), std::nullopt);
+  EXPECT_NE(run_with_bash("git log -p", home_dir).find("KEY-MARKER"), std::string::npos);
+  EXPECT_EQ(command_asks_because("git -C proj log -1", at_home), std::nullopt);
 }
 
 // What a user's everyday project looks like: a remote, an ignore-revisions file, the user's

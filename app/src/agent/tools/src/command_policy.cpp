@@ -1101,6 +1101,12 @@ std::optional<std::string> git_places_ask_because(const fs::path& dir, const Git
     return "the repository's work tree " + places->top->native() +
            " lies outside the project or in a key place";
   }
+  // A repository of the home folder's dot-files shows them in every log and diff, hidden
+  // places that no looking command reads unasked while the home folder is a root.
+  if (places->top && !trust.home.empty() && trust.inside(trust.home) &&
+      below(trust.home.lexically_normal(), places->top->lexically_normal())) {
+    return "the repository " + places->top->native() + " holds the home folder's hidden files";
+  }
   // Objects borrowed from another store show as the repository's own; the stores they
   // borrow from again are followed, a few deep.
   std::vector<fs::path> stores = {places->common_dir / "objects"};

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <set>
@@ -527,6 +529,11 @@ struct Reading {
   std::optional<std::string> moved_to;
   // A walk goes on through links to folders, wherever they lead.
   bool follows_links = false;
+  // git: the path parts of "<rev>:<path>", ":<path>" and ":<n>:<path>" operands, which git
+  // takes from the top of the repository (or from where it runs, for "./" and "../").
+  std::vector<std::string> object_paths;
+  // git: the command prints the remotes' URLs.
+  bool shows_remote_urls = false;
 };
 
 enum class OptionMatch { Unknown, Flag, TakesNext, Valued };
@@ -633,6 +640,29 @@ std::optional<Reading> read_find(const std::vector<Word>& words) {
   return reading;
 }
 
+// The path part of a git operand that names a file of a commit or of the index:
+// "HEAD:path", ":path", ":2:path", and the pathspec forms ":(top)path", ":!path", ":/path".
+// Nothing for a word without ":". A revision holding ":" itself ("HEAD^{/fix:}") only makes
+// the part judged longer, which asks no less.
+std::optional<std::string> object_path(std::string_view word) {
+  const auto colon = word.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = word.substr(colon + 1);
+  if (colon == 0) {
+    if (rest.size() >= 2 && rest[0] >= '0' && rest[0] <= '3' && rest[1] == ':') {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with('(')) {
+      const auto close = rest.find(')');
+      rest.remove_prefix(close == std::string_view::npos ? rest.size() : close + 1);
+    } else {
+      while (!rest.empty() && (rest.front() == '!' || rest.front() == '^' || rest.front() == '/')) {
+        rest.remove_prefix(1);
+      }
+    }
+  }
+  return std::string(rest);
+}
+
 std::optional<Reading> read_git(const std::vector<Word>& words) {
   Reading reading;
   std::size_t i = 1;
@@ -663,21 +693,30 @@ std::optional<Reading> read_git(const std::vector<Word>& words) {
   auto rest = read_arguments(sub->options, words, i + 1,
                              sub->operands ? Operands::Paths : Operands::None, numeric, walks_flag);
   if (!rest) return std::nullopt;
+  for (const auto& path : rest->paths) {
+    if (auto object = object_path(path)) reading.object_paths.push_back(std::move(*object));
+  }
   reading.paths.insert(reading.paths.end(), rest->paths.begin(), rest->paths.end());
+  reading.shows_remote_urls =
+      sub->name == "remote" &&
+      std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
+                  [](const Word& w) { return w.text == "--verbose" || w.text.starts_with("-v"); });
   return reading;
 }
 
-// ps with the environment flag (the BSD "e", not the dash form "-e" that selects every
-// process) prints every process's variables, keys included.
+// ps prints other processes' full command lines (keys and tokens given as arguments
+// included) in every BSD form ("aux", "x", "u": their COMMAND column), in -f and -F, and to
+// any width once it writes into a pipe, as here; with the environment flag (the BSD "e")
+// their variables too. Only the dash forms that name each process by its short name
+// (ps, -e, -A, -l, -j, -H and the thread views) run unasked; a width option asks as well.
 bool plain_ps(const std::vector<Word>& words) {
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::string_view word = words[i].text;
-    const bool dash = word.starts_with('-');
-    if (dash) word.remove_prefix(1);
-    if (word.empty()) return false;
-    const std::string_view allowed = dash ? "AaefFHjlLTwy" : "auxfjlwrTH";
-    if (!std::all_of(word.begin(), word.end(),
-                     [&](char c) { return allowed.find(c) != std::string_view::npos; })) {
+    if (!word.starts_with('-') || word.size() < 2) return false;
+    word.remove_prefix(1);
+    if (!std::all_of(word.begin(), word.end(), [](char c) {
+          return std::string_view("AadeHjlLTy").find(c) != std::string_view::npos;
+        })) {
       return false;
     }
   }
@@ -734,7 +773,7 @@ bool names_secret(const fs::path& path) {
   for (const auto& part : path) {
     const std::string text = part.native();
     if (std::find(kNames.begin(), kNames.end(), text) != kNames.end()) return true;
-    if (text == ".env" || text.starts_with(".env.")) return true;
+    if (text == ".env" || text == ".envrc" || text.starts_with(".env.")) return true;
     for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
       if (text.starts_with(key)) return true;
     }
@@ -756,8 +795,6 @@ bool below(const fs::path& path, const fs::path& base) {
 
 std::vector<fs::path> secret_places(const CommandScope& scope) {
   std::vector<fs::path> places = scope.private_dirs;
-  for (auto& place : hidden_home_places(scope.roots, scope.home))
-    places.push_back(std::move(place));
   if (!scope.home.empty()) {
     for (const char* place :
          {".ssh", ".gnupg", ".aws", ".kube", ".docker", ".password-store", ".netrc", ".pgpass",
@@ -831,15 +868,117 @@ kelmora_common::Result<kelmora_common::ProcessOutput> run_git_briefly(
   return kelmora_common::run_process(std::move(options), {}, std::chrono::seconds(2));
 }
 
-// Why git, started in `dir`, might run a program its configuration names, or nothing when
-// it would not. git itself shows the configuration, with the same repository discovery the
-// command uses (a ".git" file, a bare layout, includes). The system's and the user's own
-// files are the user's choice and count only when they lie where `writable` says the agent
-// may write; everything else (the repository's files, what they include, the environment's
-// settings) counts always. A work tree the configuration moves must be one `may_show`.
-std::optional<std::string> git_config_asks_because(
-    const fs::path& dir, const std::function<bool(const fs::path&)>& writable,
-    const std::function<bool(const fs::path&)>& may_show) {
+// What a command may reach through git, as the command's own rules say.
+struct GitTrust {
+  // A file the agent may write unasked: the user's own configuration there is not theirs.
+  std::function<bool(const fs::path&)> writable;
+  // A place a looking command may show: inside the roots, outside the secret places.
+  std::function<bool(const fs::path&)> may_show;
+  // A place the repository's own files may lie: inside the roots.
+  std::function<bool(const fs::path&)> inside;
+  fs::path home;
+  // The command prints the remotes' URLs.
+  bool shows_remote_urls = false;
+};
+
+// A URL git reaches by starting a helper program: "ext::<command>", "fd::<n>", and any
+// "<transport>::<address>", which runs git-remote-<transport>.
+bool names_helper_transport(std::string_view url) {
+  const auto colons = url.find("::");
+  if (colons == std::string_view::npos || colons == 0) return false;
+  return std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colons), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// The folder a remote's URL names when it is a repository on this machine: a path, or a
+// file:// URL; nothing for a URL of another host or transport ("host:path" among them).
+std::optional<fs::path> local_repository(std::string_view url) {
+  if (url.starts_with("file://")) return fs::path(std::string(url.substr(7)));
+  if (url.find("://") != std::string_view::npos || names_helper_transport(url)) return std::nullopt;
+  const auto colon = url.find(':');
+  if (colon != std::string_view::npos && colon < url.find('/')) return std::nullopt;
+  return fs::path(std::string(url));
+}
+
+// A configuration key split as git reads it: section, the subsection as written (a remote's
+// name, a URL), and the variable, the first and the last folded to lower case.
+struct ConfigKey {
+  std::string section;
+  std::string_view subsection;
+  std::string variable;
+};
+
+ConfigKey split_key(std::string_view key) {
+  const auto first = key.find('.');
+  const auto last = key.rfind('.');
+  if (first == std::string_view::npos) return {kelmora_common::ascii_lower(key), {}, {}};
+  return {kelmora_common::ascii_lower(key.substr(0, first)),
+          first == last ? std::string_view{} : key.substr(first + 1, last - first - 1),
+          kelmora_common::ascii_lower(key.substr(last + 1))};
+}
+
+// Whether the entry names a transport that runs a program: a remote's URL (a promisor
+// remote's too, which even git log fetches from for a missing object) or a rewrite to one,
+// and any protocol.*.allow, which opens the transports git keeps shut.
+bool names_transport_program(const ConfigKey& key, std::string_view value) {
+  if (key.section == "remote" && (key.variable == "url" || key.variable == "pushurl")) {
+    return names_helper_transport(value);
+  }
+  if (key.section == "url" && (key.variable == "insteadof" || key.variable == "pushinsteadof")) {
+    return names_helper_transport(key.subsection);
+  }
+  return key.section == "protocol" && key.variable == "allow";
+}
+
+// Whether the entry's value names a file git reads and may print back (in an error that
+// quotes a line, or as its own output).
+bool names_read_file(const ConfigKey& key) {
+  // Section and variable alone, as git folds them: "gpg.ssh.allowedSignersFile" is read as
+  // gpg's allowedsignersfile.
+  static constexpr std::array<std::string_view, 10> kKeys = {
+      "blame.ignorerevsfile", "core.excludesfile",      "core.attributesfile", "diff.orderfile",
+      "mailmap.file",         "gpg.allowedsignersfile", "gpg.revocationfile",  "include.path",
+      "includeif.path",       "commit.template"};
+  const std::string name = key.section + "." + key.variable;
+  return std::find(kKeys.begin(), kKeys.end(), name) != kKeys.end();
+}
+
+// Why the file a configuration entry names may not be read unasked, or nothing. A relative
+// name is judged from every folder git may take it from: where it runs, and the folder of
+// the file that names it.
+std::optional<std::string> named_file_asks_because(std::string_view value, const fs::path& dir,
+                                                   const fs::path& origin, const GitTrust& trust) {
+  if (value.empty()) return std::nullopt;  // an empty value clears the list
+  std::vector<fs::path> forms;
+  if (value == "~" || value.starts_with("~/")) {
+    if (trust.home.empty()) return "git's configuration names a file in an unknown home folder";
+    forms.push_back(trust.home / std::string(value.substr(std::min<std::size_t>(2, value.size()))));
+  } else if (value.starts_with('~') || value.starts_with("%(")) {
+    // Another user's home folder, or git's own installation folder.
+    return "git's configuration names the file " + std::string(value);
+  } else if (fs::path(value).is_absolute()) {
+    forms.emplace_back(value);
+  } else {
+    forms.push_back(dir / std::string(value));
+    if (!origin.empty()) forms.push_back(origin.parent_path() / std::string(value));
+  }
+  for (const auto& file : forms) {
+    if (!trust.may_show(file.lexically_normal())) {
+      return "git's configuration names " + file.lexically_normal().native() +
+             ", which lies outside the project or in a key place";
+    }
+  }
+  return std::nullopt;
+}
+
+// Why git, started in `dir`, might run a program its configuration names, show a file it
+// names, or show a remote's password, or nothing when it would not. git itself shows the
+// configuration, with the same repository discovery the command uses (a ".git" file, a bare
+// layout, includes). The system's and the user's own files are the user's choice and count
+// only when they lie where the agent may write; everything else (the repository's files,
+// what they include, the environment's settings) counts always.
+std::optional<std::string> git_config_asks_because(const fs::path& dir, const GitTrust& trust) {
   auto run = run_git_briefly(
       dir, {"config", "--list", "--includes", "--show-scope", "--show-origin", "-z"});
   const std::string unseen = "git could not show the configuration it would use";
@@ -856,29 +995,132 @@ std::optional<std::string> git_config_asks_because(
     rest.remove_prefix(end + 1);
   }
   if (fields.size() % 3 != 0) return unseen;
-  bool moves_work_tree = false;
+  // The remotes git fetches a missing object from while it only shows (log, show, blame).
+  std::set<std::string, std::less<>> promisors;
+  for (std::size_t i = 0; i < fields.size(); i += 3) {
+    const auto line = fields[i + 2].find('\n');
+    const ConfigKey parts = split_key(fields[i + 2].substr(0, line));
+    const std::string value = line == std::string_view::npos
+                                  ? std::string("true")
+                                  : kelmora_common::ascii_lower(fields[i + 2].substr(line + 1));
+    if (parts.section == "remote" && parts.variable == "promisor" &&
+        (value == "true" || value == "yes" || value == "on" || value == "1")) {
+      promisors.emplace(parts.subsection);
+    }
+    if (parts.section == "extensions" && parts.variable == "partialclone") {
+      promisors.emplace(fields[i + 2].substr(line + 1));
+    }
+  }
   for (std::size_t i = 0; i < fields.size(); i += 3) {
     const std::string_view scope = fields[i];
     const std::string_view origin = fields[i + 1];
-    const std::string_view key = fields[i + 2].substr(0, fields[i + 2].find('\n'));
-    if (kelmora_common::ascii_lower(std::string(key)) == "core.worktree") moves_work_tree = true;
-    if (!names_program(key)) continue;
+    const auto line = fields[i + 2].find('\n');
+    const std::string_view key = fields[i + 2].substr(0, line);
+    const std::string_view value =
+        line == std::string_view::npos ? std::string_view{} : fields[i + 2].substr(line + 1);
+    const ConfigKey parts = split_key(key);
+    // Whoever wrote it, a password in a URL is shown by what prints the URLs.
+    if (trust.shows_remote_urls &&
+        ((parts.section == "remote" && (parts.variable == "url" || parts.variable == "pushurl") &&
+          url_holds_credentials(value)) ||
+         (parts.section == "url" && url_holds_credentials(parts.subsection)))) {
+      return "a remote's URL holds a password or token (" +
+             std::string(key.substr(0, key.rfind('.'))) + ")";
+    }
+    fs::path file;
+    if (origin.starts_with("file:")) {
+      file = fs::path(std::string(origin.substr(5)));
+      if (file.is_relative()) file = dir / file;
+    }
     if (scope == "system" || scope == "global") {
-      if (!origin.starts_with("file:")) continue;
-      const fs::path file(origin.substr(5));
-      if (!writable(file.is_absolute() ? file : dir / file)) continue;
+      if (file.empty() || !trust.writable(file)) continue;
     }
-    return "git's configuration names a program it may run (" + std::string(key) + ")";
+    if (names_program(key)) {
+      return "git's configuration names a program it may run (" + std::string(key) + ")";
+    }
+    if (names_transport_program(parts, value)) {
+      return "git's configuration names a transport that runs a program (" + std::string(key) + ")";
+    }
+    if (names_read_file(parts)) {
+      if (auto why = named_file_asks_because(value, dir, file, trust)) return why;
+    }
+    if (parts.section == "remote" && parts.variable == "url" &&
+        promisors.contains(parts.subsection)) {
+      if (auto local = local_repository(value);
+          local &&
+          !trust.inside((local->is_absolute() ? *local : dir / *local).lexically_normal())) {
+        return "git's configuration fetches from a repository outside the project (" +
+               std::string(key) + ")";
+      }
+    }
   }
-  // A submodule's work tree is set this way as a matter of course; one moved out of the
-  // project, or into the keys, is what every looking command would then show.
-  if (moves_work_tree) {
-    auto top = run_git_briefly(dir, {"rev-parse", "--show-toplevel"});
-    if (!top || top->timed_out || !top->status.success()) {
-      return "git could not show the work tree its configuration names";
+  return std::nullopt;
+}
+
+// Where the repository git finds in `dir` keeps its files.
+struct GitPlaces {
+  bool found = false;
+  fs::path git_dir;
+  fs::path common_dir;
+  // The top of the work tree; none for a bare repository or inside the git directory.
+  std::optional<fs::path> top;
+};
+
+// The places of the repository git finds in `dir`, or nothing when git could not tell.
+std::optional<GitPlaces> git_places(const fs::path& dir) {
+  auto dirs = run_git_briefly(dir, {"rev-parse", "--absolute-git-dir", "--git-common-dir"});
+  if (!dirs || dirs->timed_out) return std::nullopt;
+  GitPlaces places;
+  if (!dirs->status.success()) return places;  // no repository here
+  std::string_view out = dirs->out;
+  const auto first = out.find('\n');
+  const auto second = first == std::string_view::npos ? first : out.find('\n', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  places.found = true;
+  places.git_dir = std::string(out.substr(0, first));
+  const fs::path common(std::string(out.substr(first + 1, second - first - 1)));
+  places.common_dir = common.is_absolute() ? common : dir / common;
+  auto top = run_git_briefly(dir, {"rev-parse", "--show-toplevel"});
+  if (!top || top->timed_out) return std::nullopt;
+  if (top->status.success()) places.top = fs::path(top->out.substr(0, top->out.find('\n')));
+  return places;
+}
+
+// Why the repository git finds in `dir` lies where a looking command may not show it: its
+// git directory (a ".git" file may point anywhere) or its work tree outside the project,
+// as when the project is a folder of a larger repository, the home folder among them.
+std::optional<std::string> git_places_ask_because(const fs::path& dir, const GitTrust& trust) {
+  auto places = git_places(dir);
+  if (!places) return "git could not show where the repository lies";
+  if (!places->found) return std::nullopt;
+  for (const auto& place : {places->git_dir, places->common_dir}) {
+    if (!trust.inside(place))
+      return "the repository's git directory " + place.native() + " lies outside the project";
+  }
+  if (places->top && !trust.may_show(*places->top)) {
+    return "the repository's work tree " + places->top->native() +
+           " lies outside the project or in a key place";
+  }
+  // A repository of the home folder's dot-files shows them in every log and diff, hidden
+  // places that no looking command reads unasked while the home folder is a root.
+  if (places->top && !trust.home.empty() && trust.inside(trust.home) &&
+      below(trust.home.lexically_normal(), places->top->lexically_normal())) {
+    return "the repository " + places->top->native() + " holds the home folder's hidden files";
+  }
+  // Objects borrowed from another store show as the repository's own; the stores they
+  // borrow from again are followed, a few deep.
+  std::vector<fs::path> stores = {places->common_dir / "objects"};
+  for (std::size_t next = 0; next < stores.size(); ++next) {
+    if (next > 16) return "the repository borrows objects from more stores than can be checked";
+    std::ifstream alternates(stores[next] / "info/alternates");
+    for (std::string line; std::getline(alternates, line);) {
+      if (line.empty() || line.starts_with('#')) continue;
+      const fs::path store = fs::path(line).is_absolute() ? fs::path(line) : stores[next] / line;
+      if (!trust.inside(store.lexically_normal())) {
+        return "the repository borrows objects from " + store.native() + ", outside the project";
+      }
+      stores.push_back(store.lexically_normal());
     }
-    const fs::path tree(top->out.substr(0, top->out.find('\n')));
-    if (!may_show(tree)) return "git's configuration moves its work tree to " + tree.native();
   }
   return std::nullopt;
 }
@@ -936,20 +1178,20 @@ std::optional<std::vector<fs::path>> submodule_dirs(const fs::path& dir) {
   return dirs;
 }
 
-// Why git, started in `dir`, might run a program its configuration or hooks name, or show
-// another folder as its work tree, in the repository or in any submodule it goes into;
-// `budget` bounds the repositories looked at.
-std::optional<std::string> git_asks_because(const fs::path& dir,
-                                            const std::function<bool(const fs::path&)>& writable,
-                                            const std::function<bool(const fs::path&)>& may_show,
+// Why git, started in `dir`, might run a program its configuration or hooks name, show a
+// file its configuration names or a remote's password, or show a repository outside the
+// project, in the repository or in any submodule it goes into; `budget` bounds the
+// repositories looked at.
+std::optional<std::string> git_asks_because(const fs::path& dir, const GitTrust& trust,
                                             int& budget) {
   if (budget-- <= 0) return "the repository has more submodules than can be checked";
-  if (auto why = git_config_asks_because(dir, writable, may_show)) return why;
+  if (auto why = git_places_ask_because(dir, trust)) return why;
+  if (auto why = git_config_asks_because(dir, trust)) return why;
   if (auto why = git_hooks_ask_because(dir)) return why;
   auto subs = submodule_dirs(dir);
   if (!subs) return "git could not list the repository's submodules";
   for (const auto& sub : *subs) {
-    if (auto why = git_asks_because(sub, writable, may_show, budget)) {
+    if (auto why = git_asks_because(sub, trust, budget)) {
       return "in the submodule " + sub.native() + ": " + *why;
     }
   }
@@ -986,6 +1228,7 @@ std::optional<std::string> command_asks_because(std::string_view command,
     if (names_secret(written) || names_secret(resolved) || is_sensitive_path(written)) {
       return true;
     }
+    if (in_hidden_home_place(written, scope.roots, scope.home)) return true;
     return std::any_of(places.begin(), places.end(), [&](const fs::path& place) {
       return below(written, place) || below(resolved, real(place));
     });
@@ -995,18 +1238,36 @@ std::optional<std::string> command_asks_because(std::string_view command,
   if (reading->moved_to)
     start = fs::path(*reading->moved_to).is_absolute() ? fs::path(*reading->moved_to)
                                                        : scope.cwd / *reading->moved_to;
-  std::vector<fs::path> walked;
-  if (reading->walks) walked.push_back(scope.cwd);
-  for (const auto& text : reading->paths) {
-    if (text.empty()) continue;
-    const fs::path base = reading->moved_to && &text != &reading->paths.front() ? start : scope.cwd;
+  // Why the program may not read `text` taken from `base`, or nothing.
+  const auto path_asks_because = [&](const std::string& text,
+                                     const fs::path& base) -> std::optional<std::string> {
     const fs::path joined = fs::path(text).is_absolute() ? fs::path(text) : base / text;
     const fs::path written = joined.lexically_normal();
     const fs::path resolved = real(joined);
     if (secret(written, resolved)) return "`" + text + "` is a key, credential or private place";
     if (!inside(resolved)) return "`" + text + "` lies outside the project";
-    if (reading->walks) walked.push_back(joined);
+    if (auto why = git_credentials_shown_because(resolved, false)) return why;
+    return std::nullopt;
+  };
+  std::vector<fs::path> walked;
+  if (reading->walks) walked.push_back(scope.cwd);
+  for (const auto& text : reading->paths) {
+    if (text.empty()) continue;
+    const fs::path base = reading->moved_to && &text != &reading->paths.front() ? start : scope.cwd;
+    if (auto why = path_asks_because(text, base)) return why;
+    if (reading->walks)
+      walked.push_back(fs::path(text).is_absolute() ? fs::path(text) : base / text);
   }
+  // Of the walking programs these print what the files hold, not only their names: grep
+  // everything, rg the hidden folders (a git directory among them) only when told to.
+  const std::string& program = (*words)[0].text;
+  const bool prints_walked =
+      program == "grep" ||
+      (program == "rg" && std::any_of(words->begin() + 1, words->end(), [](const Word& w) {
+         return w.text == "--hidden" || w.text == "--unrestricted" ||
+                (w.text.starts_with('-') && !w.text.starts_with("--") &&
+                 w.text.find('u') != std::string::npos);
+       }));
   // A search that walks a folder reads what lies below it.
   for (const auto& folder : walked) {
     const fs::path resolved = real(folder);
@@ -1015,6 +1276,10 @@ std::optional<std::string> command_asks_because(std::string_view command,
           below(real(place), resolved)) {
         return "it would walk into " + place.native();
       }
+    }
+    if (auto why = hidden_home_walk_asks_because(folder, scope.roots, scope.home)) return why;
+    if (prints_walked) {
+      if (auto why = git_credentials_shown_because(resolved, true)) return why;
     }
   }
   // A walk that follows links reads wherever a link below the folder leads.
@@ -1045,12 +1310,26 @@ std::optional<std::string> command_asks_because(std::string_view command,
   // git runs what its configuration names (a file-system monitor for status, a text
   // converter or external diff for diff and log, a filter for changed files, a pager) and
   // some of the repository's hooks, and a file edit inside the project can write both.
-  if ((*words)[0].text == "git") {
+  if (program == "git") {
+    const auto in_project = [&](const fs::path& file) { return inside(real(file)); };
+    const GitTrust trust{
+        in_project,
+        [&](const fs::path& place) { return inside(real(place)) && !secret(place, real(place)); },
+        in_project, scope.home, reading->shows_remote_urls};
     int budget = 32;
-    return git_asks_because(
-        start, [&](const fs::path& file) { return inside(real(file)); },
-        [&](const fs::path& tree) { return inside(real(tree)) && !secret(tree, real(tree)); },
-        budget);
+    if (auto why = git_asks_because(start, trust, budget)) return why;
+    if (reading->object_paths.empty()) return std::nullopt;
+    // A file of a commit or of the index is judged where git takes it from, the top of the
+    // work tree, and where the command runs (for "./" and "../").
+    auto places_found = git_places(start);
+    if (!places_found) return "git could not show where the repository lies";
+    for (const auto& text : reading->object_paths) {
+      if (text.empty()) continue;
+      if (places_found->top) {
+        if (auto why = path_asks_because(text, *places_found->top)) return why;
+      }
+      if (auto why = path_asks_because(text, start)) return why;
+    }
   }
   return std::nullopt;
 }

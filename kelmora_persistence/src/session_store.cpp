@@ -358,6 +358,7 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
     PersistedBlock block;
     std::string status;
     std::string output_json;
+    std::int64_t sort_order = 0;
   };
   std::vector<BlockRow> rows;
   auto r = detail::query(db, sql::kSelectAllBlocks, {}, [&](Row& row) {
@@ -373,7 +374,7 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
     b.block.duration_ms = row.opt_i64(7);
     b.block.expanded = row.i64(8) != 0;
     b.block.bookmarked = row.i64(9) != 0;
-    row.i64(10);  // sort_order: the order of the list carries it
+    b.sort_order = row.i64(10);
     b.block.created_at_unix_ms = row.i64(11);
     rows.push_back(std::move(b));
   });
@@ -399,6 +400,8 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
       row.block.output = std::move(*output);
     }
     session.blocks[*pane].push_back(std::move(row.block));
+    // Rows come in ascending order, so the pane's last one is its newest.
+    session.next_block_sort_order[*pane] = row.sort_order + 1;
   }
   return {};
 }

@@ -47,6 +47,9 @@ TEST_F(RestoreTest, ASplitLayoutComesBackWithEveryTabAndItsBlocks) {
   ASSERT_EQ(s->blocks[uuid_of(20)].size(), 2u);
   EXPECT_EQ(s->blocks[uuid_of(20)][0].command, "zero");
   EXPECT_EQ(s->blocks[uuid_of(99)].size(), 1u);
+  // Where each pane's next block goes: after its newest stored one, not after its count.
+  EXPECT_EQ(s->next_block_sort_order,
+            (std::map<Uuid, std::int64_t>{{uuid_of(20), 3}, {uuid_of(99), 2}}));
   EXPECT_TRUE(s->agent_blocks.empty());
   EXPECT_EQ(pane_uuids(s->layout.tabs[1].root), (std::vector<Uuid>{uuid_of(20), uuid_of(30)}));
 }

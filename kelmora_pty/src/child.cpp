@@ -135,7 +135,9 @@ std::optional<std::uint32_t> PtyChild::reap(int options) {
     } else if (r < 0 && errno == EINTR) {
       continue;
     } else if (r < 0) {
-      // Reaped behind our back: the code is gone.
+      // Reaped behind our back (SIGCHLD ignored): the code is gone. It still counts as
+      // ended with 0, and the failed wait is kept so the end is not told as a clean exit.
+      wait_failure_ = kelmora_common::Error::from_errno("wait for the shell", errno).message();
       exit_code_ = 0;
     }
     return exit_code_;
@@ -145,6 +147,11 @@ std::optional<std::uint32_t> PtyChild::reap(int options) {
 std::optional<std::uint32_t> PtyChild::try_wait() {
   std::lock_guard lock(mutex_);
   return reap(WNOHANG);
+}
+
+std::optional<std::string> PtyChild::wait_failure() {
+  std::lock_guard lock(mutex_);
+  return wait_failure_;
 }
 
 void PtyChild::kill_tree(pid_t foreground_group, std::chrono::milliseconds grace) {

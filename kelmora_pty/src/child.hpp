@@ -60,6 +60,8 @@ class PtyChild {
   // Reaps the shell when it has ended and gives its exit code (128 + n when signal n
   // killed it, as shells report it); nullopt while it runs.
   std::optional<std::uint32_t> try_wait();
+  // Why the shell's status could not be read once it ended; none when it was.
+  std::optional<std::string> wait_failure();
 
   // Ends the shell's tree: SIGHUP to its process group and to the terminal's foreground
   // group, SIGKILL to both when the shell outlives `grace`; then reaps it.
@@ -72,6 +74,7 @@ class PtyChild {
   pid_t pid_;
   UniqueFd pidfd_;
   std::optional<std::uint32_t> exit_code_;
+  std::optional<std::string> wait_failure_;
 };
 
 // fork/exec of `command` on the slave side: a new session, the slave as controlling
@@ -92,6 +95,7 @@ class ChildExitWatch {
   kelmora_common::Result<void> register_with(std::shared_ptr<Poller> poller, ReadinessEvent event);
   void deregister();
   std::optional<std::uint32_t> try_exit_code() { return child_->try_wait(); }
+  std::optional<std::string> wait_failure() { return child_->wait_failure(); }
 
  private:
   std::shared_ptr<PtyChild> child_;

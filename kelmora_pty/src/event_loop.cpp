@@ -60,7 +60,7 @@ class EventLoop {
     for (;;) {
       if (drain_commands()) {
         if (exit_code_) {
-          send(event::Exited{*exit_code_});
+          send_exit();
         } else {
           in_.pty->kill_child();
         }
@@ -86,11 +86,20 @@ class EventLoop {
       output_waiting_ = io_phase();
       if (exit_code_ && (output_closed_ || Clock::now() >= drain_deadline())) {
         // Every byte the shell wrote before it ended has gone to on_output by now.
-        send(event::Exited{*exit_code_});
+        send_exit();
         return;
       }
       if (!update_interest()) return;
     }
+  }
+
+  // The shell's end: its exit code, or why none could be read.
+  void send_exit() {
+    if (auto failure = in_.pty->exit_watch->wait_failure()) {
+      send(event::Error{*failure});
+      return;
+    }
+    send(event::Exited{*exit_code_});
   }
 
   // True when Shutdown was taken.

@@ -509,7 +509,8 @@ TEST_F(PtySessionTest, ASessionRunsOnItsThreeNamedThreads) {
   ASSERT_TRUE(shell.session().shutdown());
 }
 
-TEST_F(PtySessionTest, AnExitCodeThatCannotBeReadIsReportedAsZero) {
+// An end whose status is lost is told as a failed wait, not as a clean exit with 0.
+TEST_F(PtySessionTest, AnEndWhoseStatusCannotBeReadIsReportedAsAFailedWait) {
   // With SIGCHLD ignored the kernel reaps the shell itself and its status is lost.
   struct sigaction ignore {
   }, saved{};
@@ -518,9 +519,13 @@ TEST_F(PtySessionTest, AnExitCodeThatCannotBeReadIsReportedAsZero) {
   PtySpawnConfig config = config_for(shell_path("bash"));
   config.extra_args = {"-c", "exit 5"};
   Shell shell(std::move(config));
-  const auto code = shell.ok() ? shell.wait_exit() : std::nullopt;
+  const auto end = shell.ok() ? shell.next_event() : std::nullopt;
   ::sigaction(SIGCHLD, &saved, nullptr);
-  EXPECT_EQ(code, 0u);
+  ASSERT_TRUE(end.has_value()) << "no event";
+  const auto* failed = std::get_if<event::Error>(&*end);
+  ASSERT_NE(failed, nullptr) << "not a failure";
+  EXPECT_EQ(failed->message, "wait for the shell: No child processes");
+  EXPECT_EQ(shell.next_event(), std::nullopt);
 }
 
 TEST_F(PtySessionTest, ManySessionsLeaveNoThreadsOrDescriptorsBehind) {

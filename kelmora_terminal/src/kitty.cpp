@@ -166,7 +166,10 @@ bool KittyGraphicsState::make_room(std::size_t extra, std::uint32_t keep_pending
   while (bytes_ + extra > budget_ && it != pending_order_.end()) {
     const std::uint32_t id = it->second;
     ++it;
-    if (id != keep_pending) remove_pending(id);
+    if (id == keep_pending) continue;
+    // Its later chunks must not start a fresh upload that would end as a truncated image.
+    remove_pending(id);
+    refused_.insert(id);
   }
   return bytes_ + extra <= budget_;
 }
@@ -178,24 +181,31 @@ KittyGraphicsState::Outcome KittyGraphicsState::execute(KittyCommand cmd) {
   // reply, so one would land in the shell's input as typed text.
   const bool answerable = id != 0;
   if (id == 0) id = next_image_id_++;
-  const auto response = [&] {
+  const auto reply = [&](std::string_view status) {
     if (answerable && cmd.quiet == 0)
-      outcome.response = fmt::format("\x1b_Gi={},p={};OK\x1b\\", id, cmd.placement_id);
+      outcome.response = fmt::format("\x1b_Gi={},p={};{}\x1b\\", id, cmd.placement_id, status);
   };
+  const auto response = [&] { reply("OK"); };
   switch (cmd.action) {
     case KittyAction::Transmit:
     case KittyAction::TransmitAndDisplay: {
-      if (refused_.contains(id)) {
-        // The rest of an upload that did not fit: dropped up to its last chunk.
-        if (!cmd.more) refused_.erase(id);
+      // An upload that did not fit is dropped up to its last chunk, which is answered with
+      // the error so the program knows nothing was stored.
+      const auto refuse = [&] {
+        if (cmd.more) {
+          refused_.insert(id);
+        } else {
+          refused_.erase(id);
+          reply(kKittyNoSpaceReply);
+        }
         return outcome;
-      }
+      };
+      if (refused_.contains(id)) return refuse();
       auto it = pending_.find(id);
       const std::size_t cost = cmd.payload.size() + (it == pending_.end() ? kEntryCost : 0);
       if (!make_room(cost, id)) {
         remove_pending(id);
-        if (cmd.more) refused_.insert(id);
-        return outcome;
+        return refuse();
       }
       if (it == pending_.end()) {
         it = pending_.emplace(id, Pending{{}, ++pending_counter_}).first;

@@ -227,13 +227,46 @@ TEST(Kitty, BudgetEvictsOldImagesAndRefusesOversizedUploads) {
   EXPECT_FALSE(transmit(20, 6000, true).image_id);
   const auto last = transmit(20, 10, false);
   EXPECT_FALSE(last.image_id);
-  EXPECT_FALSE(last.response);
+  EXPECT_EQ(last.response, "\x1b_Gi=20,p=0;ENOSPC:image storage budget exceeded\x1b\\");
   EXPECT_EQ(state.find(20), nullptr);
   EXPECT_LE(state.bytes_used(), 10u * 1024);
   // Abandoned uploads are evicted too.
   for (std::uint32_t id = 100; id < 200; ++id) transmit(id, 500, true);
   EXPECT_LE(state.bytes_used(), 10u * 1024);
   EXPECT_TRUE(transmit(300, 10, false).image_id);
+}
+
+TEST(Kitty, AnUploadEvictedMidwayIsRefusedToItsEnd) {
+  // Image 1 is half sent when image 2 needs its room; the rest of image 1 must not open a
+  // new upload that would store only the bytes after the eviction.
+  KittyGraphicsState state(1024);
+  auto transmit = [&](std::uint32_t id, std::size_t size, bool more, std::uint8_t quiet = 0) {
+    KittyCommand cmd;
+    cmd.image_id = id;
+    cmd.payload = std::string(size, 'x');
+    cmd.more = more;
+    cmd.quiet = quiet;
+    return state.execute(std::move(cmd));
+  };
+  EXPECT_FALSE(transmit(1, 100, true).response);
+  EXPECT_TRUE(transmit(2, 800, false).image_id);
+  EXPECT_EQ(state.pending_count(), 0u);
+  EXPECT_FALSE(transmit(1, 50, true).response);
+  const auto last = transmit(1, 10, false);
+  EXPECT_FALSE(last.image_id);
+  EXPECT_EQ(last.response, "\x1b_Gi=1,p=0;ENOSPC:image storage budget exceeded\x1b\\");
+  EXPECT_EQ(state.find(1), nullptr);
+  EXPECT_EQ(state.pending_count(), 0u);
+  ASSERT_NE(state.find(2), nullptr);
+  // Once refused to its end, the id uploads afresh; a quiet refusal is not answered.
+  EXPECT_EQ(transmit(1, 10, false).response, "\x1b_Gi=1,p=0;OK\x1b\\");
+  EXPECT_EQ(state.find(1)->data.size(), 10u);
+  transmit(3, 100, true, 1);
+  transmit(4, 900, false);
+  const auto quiet_last = transmit(3, 10, false, 1);
+  EXPECT_FALSE(quiet_last.response);
+  EXPECT_FALSE(quiet_last.image_id);
+  EXPECT_EQ(state.find(3), nullptr);
 }
 
 }  // namespace

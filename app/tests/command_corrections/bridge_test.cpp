@@ -201,6 +201,14 @@ TEST(CorrectionBridge, RefusesDestructiveAndNoOpCorrections) {
       {"ssh host 'ls; rn x'", "ssh host 'ls; rm x'", false},
       {"git comit -m 'drop the rm call'", "git commit -m 'drop the rm call'", true},
       {"echo then rn", "echo then rm", true},
+      // The shell's own commands are not taken apart into programs.
+      {"exit", "ex it", false},
+      {"export PATH", "ex port PATH", false},
+      {"ls && exit", "ls && ex it", false},
+      {"exit; exit", "exit; ex it", false},
+      {"source ~/.bashrc", "sourc e ~/.bashrc", false},
+      {"cd /no/such && ls", "cd /usr && ls", true},
+      {"exti", "exit", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(acceptable_correction(c.command, c.corrected), c.accepted)
@@ -428,6 +436,15 @@ TEST(CorrectionBridge, TheBridgeRefusesAProgramBroughtInAfterTheShellsWords) {
     const auto answer = answer_for(line, "trncate");
     EXPECT_TRUE(!answer || answer->command.find("truncate") == std::string::npos)
         << line << " -> " << answer->command;
+  }
+  // Nor does it take the shell's own command apart into a program and its argument.
+  for (const std::string line : {"exit", "ls && exit"}) {
+    const auto answer = session->exchange(
+        request_json({line, "There are stopped jobs.", home.root(), 1}), std::chrono::seconds(60));
+    ASSERT_TRUE(answer.line) << line << ": " << answer.error;
+    const auto correction = parse_bridge_answer(*answer.line);
+    EXPECT_TRUE(!correction || correction->command.find("ex it") == std::string::npos)
+        << line << " -> " << correction->command;
   }
 }
 

@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 namespace kp = kelmora_persistence;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
-using nlohmann::json;
 using kelmora::automation::testing::listening_port;
 using kelmora::automation::testing::reply_of;
 using kelmora::automation::testing::run_client;
+using nlohmann::json;
 
 const Env kDrivenWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt},
                                     {"KELMORA_AUTOMATION_PORT", "0"}};
@@ -224,7 +224,8 @@ TEST(SessionRestoreProgram, ACommandTheCloseStoppedComesBackStoppedWithItsOutput
   EXPECT_TRUE(block["exit_code"].is_null()) << block.dump();
   EXPECT_TRUE(block.value("stopped", false)) << block.dump();
   EXPECT_EQ(block.value("text", ""), "partial-output");
-  // Its header shows "···" where a finished command shows "ok".
+  // Its header shows "Stopped" in a dim colour where a running command shows "···" in the
+  // accent colour and a finished one "ok".
   screenshot(*again, fs::current_path() / "restored_stopped_block.png");
   ASSERT_NO_FATAL_FAILURE(close_program(*again));
 }
@@ -292,6 +293,61 @@ TEST(SessionRestoreProgram, BlocksHistoryTabsAndSplitComeBackAfterARestart) {
 
   // The first tab shows the restored blocks.
   screenshot(*again, fs::current_path() / "restored_session_window.png");
+  ASSERT_NO_FATAL_FAILURE(close_program(*again));
+}
+
+// A pane holding as many stored blocks as a restore brings back: each later session's
+// blocks are stored after the newest one of the session before, so a restart shows them in
+// the order they ran instead of interleaving the sessions.
+TEST(SessionRestoreProgram, BlocksOfLaterSessionsFollowAFullPane) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  auto db_path = kp::default_db_path();
+  ASSERT_TRUE(db_path.has_value());
+  const fs::path db = *db_path;
+  const std::string& blocks = kBlocksRequest;
+  // Runs `commands` in the pane of a fresh start, each until it is stored, and closes.
+  const auto session = [&](const std::vector<std::string>& commands) {
+    std::optional<ProgramRun> run;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(start_driven(home, run, port));
+    for (const std::string& command : commands) {
+      const auto ran = run_client(
+          port, {{{"open", "a"}},
+                 until(json{{"cmd", "run"}, {"text", "echo " + command}}.dump(), "\"ok\":true"),
+                 until(blocks, "\"command\":\"echo " + command + "\",\"complete\":true")});
+      ASSERT_EQ(ran.size(), 2u) << ::testing::PrintToString(ran) << run->log();
+      ASSERT_TRUE(wait_for_finished_block(db, "echo " + command, 120s)) << run->log();
+    }
+    ASSERT_NO_FATAL_FAILURE(close_program(*run));
+  };
+  ASSERT_NO_FATAL_FAILURE(session({"first"}));
+  // The pane fills up to the hundred blocks a restore brings back.
+  ASSERT_TRUE(sqlite_query(
+      db,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 99) "
+      "INSERT INTO blocks (pane_uuid, command, cwd, output_json, status, exit_code, "
+      "expanded, bookmarked, sort_order, created_at_unix_ms) SELECT pane_uuid, 'old ' || i, "
+      "cwd, output_json, status, exit_code, expanded, bookmarked, i, created_at_unix_ms "
+      "FROM blocks, n;"));
+  ASSERT_EQ(sqlite_query(db, "SELECT count(*) FROM blocks;"), "100\n");
+  ASSERT_NO_FATAL_FAILURE(session({"second-a", "second-b"}));
+  ASSERT_NO_FATAL_FAILURE(session({"third"}));
+  EXPECT_EQ(sqlite_query(db, "SELECT command FROM blocks ORDER BY sort_order DESC LIMIT 4;"),
+            "echo third\necho second-b\necho second-a\nold 99\n");
+
+  // What the next start shows: the sessions one after the other, the last one last.
+  std::optional<ProgramRun> again;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(start_driven(home, again, port));
+  const auto restored = run_client(port, {{{"open", "a"}}, until(blocks, "echo third")});
+  ASSERT_EQ(restored.size(), 1u) << ::testing::PrintToString(restored);
+  const auto shown = pane_blocks(reply_of(restored[0]));
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 4, shown.end()),
+            (std::vector<std::string>{"old 99|0|first", "echo second-a|0|second-a",
+                                      "echo second-b|0|second-b", "echo third|0|third"}));
   ASSERT_NO_FATAL_FAILURE(close_program(*again));
 }
 

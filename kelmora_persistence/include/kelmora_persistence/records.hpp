@@ -163,6 +163,9 @@ struct RestoredSession {
   SessionLayout layout;
   std::map<Uuid, std::vector<PersistedBlock>> blocks;
   std::map<Uuid, std::vector<ConversationBlock>> agent_blocks;
+  // For each pane with stored blocks, one past the newest one's sort order: where its next
+  // block goes, so that a later session's blocks sort after this one's.
+  std::map<Uuid, std::int64_t> next_block_sort_order;
 
   friend bool operator==(const RestoredSession&, const RestoredSession&) = default;
 };

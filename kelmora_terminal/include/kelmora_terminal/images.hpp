@@ -123,11 +123,14 @@ struct KittyImageData {
 };
 
 inline constexpr std::size_t kKittyBudgetBytes = 128u * 1024 * 1024;
+// The status answered at the end of an upload the budget refused or evicted.
+inline constexpr std::string_view kKittyNoSpaceReply = "ENOSPC:image storage budget exceeded";
 
 // Stored kitty images and pending chunked uploads of one terminal. Stored images and
 // pending data together stay within the budget: the oldest stored images go first, then
-// the oldest other pending uploads; an upload that alone exceeds the budget is refused
-// (its remaining chunks are dropped and it completes with no image, response or event).
+// the oldest other pending uploads. An evicted upload, and one that alone exceeds the
+// budget, is refused: its remaining chunks are dropped, and its last one stores nothing,
+// queues no event and is answered with the error status instead of OK.
 class KittyGraphicsState {
  public:
   explicit KittyGraphicsState(std::size_t budget_bytes = kKittyBudgetBytes)

@@ -38,13 +38,19 @@ class SurfaceBase : public Surface {
   void prepare_present(CommandEncoder&, std::uint32_t, std::uint32_t, std::uint32_t,
                        std::uint32_t) override {}
   void show_again() override {}
+  SurfaceTexture get_current_texture() override {
+    if (forced_count_ <= 0) return acquire();
+    --forced_count_;
+    if (forced_status_ != SurfaceStatus::Suboptimal) return {forced_status_, nullptr};
+    // Suboptimal still hands the texture out, as a swap chain that no longer fits does.
+    auto texture = acquire();
+    if (texture.status == SurfaceStatus::Success) texture.status = SurfaceStatus::Suboptimal;
+    return texture;
+  }
 
  protected:
-  std::optional<SurfaceTexture> forced() {
-    if (forced_count_ <= 0) return std::nullopt;
-    --forced_count_;
-    return SurfaceTexture{forced_status_, nullptr};
-  }
+  // The next texture as the surface itself answers, forced answers aside.
+  virtual SurfaceTexture acquire() = 0;
   SurfaceStatus forced_status_ = SurfaceStatus::Success;
   int forced_count_ = 0;
   int configure_count_ = 0;
@@ -103,8 +109,7 @@ class OffscreenSurface final : public SurfaceBase {
     handed_out_.reset();
     ++configure_count_;
   }
-  SurfaceTexture get_current_texture() override {
-    if (auto f = forced()) return *f;
+  SurfaceTexture acquire() override {
     if (textures_.empty()) return {SurfaceStatus::Validation, nullptr};
     if (!handed_out_) {
       next_ = (next_ + 1) % textures_.size();
@@ -272,8 +277,7 @@ class SwapchainSurface final : public SurfaceBase {
     ++configure_count_;
   }
 
-  SurfaceTexture get_current_texture() override {
-    if (auto f = forced()) return *f;
+  SurfaceTexture acquire() override {
     if (!swapchain_ || !device_) return {SurfaceStatus::Validation, nullptr};
     if (out_of_date_) return {SurfaceStatus::Outdated, nullptr};
     if (held_) return {SurfaceStatus::Success, images_[*held_]};
@@ -461,7 +465,9 @@ class WindowSurface final : public SurfaceBase {
 
   SurfaceTexture get_current_texture() override {
     if (direct_) direct_->prepared.reset();
-    if (auto f = forced()) return *f;
+    return SurfaceBase::get_current_texture();
+  }
+  SurfaceTexture acquire() override {
     if (!direct_) return swapchain_.get_current_texture();
     if (direct_->device->is_lost()) return {SurfaceStatus::Lost, nullptr};
     // The server reads shared pixels after the put returned: the frame about to be drawn

@@ -268,21 +268,8 @@ void Resources::bind_quad_buffers(gpu::RenderPass& pass) const {
 }
 
 std::expected<std::shared_ptr<gpu::Texture>, SurfaceTextureError> Resources::get_current_texture() {
-  // A suboptimal swap chain (what a resize shows as here) was used for the last
-  // frame; build it again before this one.
-  if (std::exchange(reconfigure_before_next_frame_, false)) {
-    if (auto configured = configure_surface_checked(*surface_, device_, surface_config_);
-        !configured) {
-      return std::unexpected(
-          SurfaceTextureError{SurfaceTextureError::Kind::ConfigureFailed, configured.error()});
-    }
-    kelmora_common::log_info(kResourcesLog, "Successfully recreated the swap chain");
-  }
   auto frame = surface_->get_current_texture();
-  if (has_texture(frame)) {
-    if (frame.status == gpu::SurfaceStatus::Suboptimal) reconfigure_before_next_frame_ = true;
-    return frame.texture;
-  }
+  if (has_texture(frame)) return frame.texture;
   const auto kind = kind_of(frame.status);
   kelmora_common::log_warn(kResourcesLog,
                            "Encountered error while getting the next swap chain texture: {}",
@@ -291,8 +278,9 @@ std::expected<std::shared_ptr<gpu::Texture>, SurfaceTextureError> Resources::get
     kelmora_common::log_info(kResourcesLog, "Skipping rendering the current frame...");
     return std::unexpected(SurfaceTextureError{kind, std::nullopt});
   }
-  if (auto configured = configure_surface_checked(*surface_, device_, surface_config_);
-      !configured) {
+  auto configured = configure_surface_checked(*surface_, device_, surface_config_);
+  surface_configured_ = configured.has_value();
+  if (!configured) {
     return std::unexpected(
         SurfaceTextureError{SurfaceTextureError::Kind::ConfigureFailed, configured.error()});
   }
@@ -311,8 +299,9 @@ std::expected<void, SurfaceConfigureError> Resources::resize_surface(float width
   if (!(width > 0) || !(height > 0)) return {};
   surface_config_.width = saturating_pixels(width);
   surface_config_.height = saturating_pixels(height);
-  reconfigure_before_next_frame_ = false;
-  return configure_surface_checked(*surface_, device_, surface_config_);
+  auto configured = configure_surface_checked(*surface_, device_, surface_config_);
+  surface_configured_ = configured.has_value();
+  return configured;
 }
 
 }  // namespace pembraui::rendering

@@ -83,10 +83,11 @@ std::expected<void, RenderError> WindowRenderer::draw(const scene::Scene& scene,
     }
   }
   const auto& config = resources_->surface_config();
-  if (saturating_pixels(width) != config.width || saturating_pixels(height) != config.height) {
+  if (saturating_pixels(width) != config.width || saturating_pixels(height) != config.height ||
+      !resources_->surface_configured()) {
     if (auto resized = resources_->resize_surface(width, height); !resized) {
-      // The window may still be catching up with its new size; the next frame tries
-      // again with the stored size.
+      // The window may still be catching up with its new size: this frame is drawn with
+      // the swap chain as it is, and the next one configures it again at the window's size.
       kelmora_common::log_warn(kWindowRendererLog, "{}", resized.error().text());
     }
   }

@@ -147,6 +147,55 @@ TEST_F(WindowSurfaceTest, ForcedStaleSwapChainIsRecreatedInPlace) {
   EXPECT_EQ(renderer_->rebuild_count(), 0);
 }
 
+// A frame asked for before the window has its new size is refused the new configuration;
+// once the window has that size, the next frame configures the swap chain again and is
+// drawn at it, though the size asked for did not change between the two frames.
+TEST_F(WindowSurfaceTest, ARejectedResizeIsTriedAgainByTheNextFrame) {
+  auto made = WindowRenderer::for_x11_window(x11_window_, 200, 120, glyphs_);
+  ASSERT_TRUE(made) << made.error().message();
+  renderer_ = std::move(*made);
+  scene::Scene scene(1.0f);
+  scene.push_rect(scene::RectF::from_origin_size({0, 0}, {400, 400})).background =
+      scene::Fill::solid({40, 90, 200, 255});
+  ASSERT_TRUE(draw(scene, 200, 120));
+  {
+    kelmora_common::testing::LogCapture logs;
+    (void)renderer_->draw(scene, 260, 150);
+    ASSERT_TRUE(logs.contains("Failed to configure surface")) << logs.all();
+  }
+  EXPECT_FALSE(renderer_->resources()->surface_configured());
+  ASSERT_TRUE(resize(260, 150));
+  auto frame = draw(scene, 260, 150);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 260u);
+  EXPECT_EQ(frame->height, 150u);
+  EXPECT_TRUE(renderer_->resources()->surface_configured());
+  EXPECT_EQ((std::array{frame->pixels[0], frame->pixels[1], frame->pixels[2], frame->pixels[3]}),
+            (std::array<std::uint8_t, 4>{40, 90, 200, 255}));
+  EXPECT_EQ(renderer_->rebuild_count(), 0);
+}
+
+// A suboptimal texture is drawn into and presented as it is: no configure, no log.
+TEST_F(WindowSurfaceTest, ASuboptimalTextureIsUsedAsItIs) {
+  auto made = WindowRenderer::for_x11_window(x11_window_, 200, 120, glyphs_);
+  ASSERT_TRUE(made) << made.error().message();
+  renderer_ = std::move(*made);
+  scene::Scene scene(1.0f);
+  scene.push_rect(scene::RectF::from_origin_size({0, 0}, {400, 400})).background =
+      scene::Fill::solid({200, 160, 20, 255});
+  ASSERT_TRUE(draw(scene, 200, 120));
+  const int configured = renderer_->resources()->surface().configure_count();
+  kelmora_common::testing::LogCapture logs("pembraui=trace");
+  renderer_->resources()->surface().force_status(gpu::SurfaceStatus::Suboptimal, 1);
+  auto frame = draw(scene, 200, 120);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((std::array{frame->pixels[0], frame->pixels[1], frame->pixels[2], frame->pixels[3]}),
+            (std::array<std::uint8_t, 4>{200, 160, 20, 255}));
+  ASSERT_TRUE(draw(scene, 200, 120));
+  EXPECT_EQ(renderer_->resources()->surface().configure_count(), configured);
+  EXPECT_FALSE(logs.contains("swap chain")) << logs.all();
+}
+
 // A terminal-like screen: a background, a shadowed rounded panel, rows of "text" and
 // cursors that blink (a rect, and a cell of a row of cells); `status` recolours a chip far
 // from them; `popup` opens a translucent card in a clipped layer of its own over the panel,

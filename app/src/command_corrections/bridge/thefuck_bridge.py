@@ -119,9 +119,30 @@ def separates(token):
     return all(c in PUNCTUATION for c in token) and any(c in ';|()`' for c in token)
 
 
+# The shells' own commands (bash, zsh, fish and POSIX sh). No program on the path has their
+# name, so a rule that finds none may take one apart ("exit" into "ex it").
+SHELL_BUILTINS = {
+    'alias', 'bg', 'bind', 'break', 'builtin', 'caller', 'cd', 'command', 'compgen',
+    'complete', 'compopt', 'continue', 'declare', 'dirs', 'disown', 'echo', 'enable', 'eval',
+    'exec', 'exit', 'export', 'false', 'fc', 'fg', 'getopts', 'hash', 'help', 'history',
+    'jobs', 'kill', 'let', 'local', 'logout', 'mapfile', 'popd', 'printf', 'pushd', 'pwd',
+    'read', 'readarray', 'readonly', 'return', 'set', 'shift', 'shopt', 'source', 'suspend',
+    'test', 'times', 'trap', 'true', 'type', 'typeset', 'ulimit', 'umask', 'unalias', 'unset',
+    'wait', 'autoload', 'bindkey', 'emulate', 'setopt', 'unsetopt', 'whence', 'rehash', 'zle',
+    'zmodload', 'abbr', 'argparse', 'commandline', 'contains', 'functions', 'math', 'status',
+    'string', 'set_color', '.',
+}
+
+
 def destructive_parts(script):
     """The destructive programs the script runs, and "redirect" when it writes a file."""
+    return command_parts(script)[0]
+
+
+def command_parts(script):
+    """destructive_parts, and the word in each command's program place, in order."""
     found = set()
+    programs = []
     first = True
     # After a wrapper every word may be the program: its options come first.
     wrapped = False
@@ -144,12 +165,20 @@ def destructive_parts(script):
         if first and (name in PREFIX_WORDS or name in KEYWORD_LEADS):
             wrapped = wrapped or name in PREFIX_WORDS
             continue
+        if first:
+            programs.append(token)
         first = False
         if name.startswith('mkfs.'):
             found.add('mkfs')
         elif name in DESTRUCTIVE_PROGRAMS:
             found.add(name)
-    return found
+    return found, programs
+
+
+def keeps_builtins(script, corrected):
+    """True when each of the shell's own commands the script runs still runs."""
+    had, gets = command_parts(script)[1], command_parts(corrected)[1]
+    return all(gets.count(word) >= had.count(word) for word in had if word in SHELL_BUILTINS)
 
 
 def changes_nothing(script, corrected):
@@ -206,6 +235,8 @@ def cannot_help(script, corrected, output):
 
 def acceptable(script, corrected, output=''):
     if changes_nothing(script, corrected) or cannot_help(script, corrected, output):
+        return False
+    if not keeps_builtins(script, corrected):
         return False
     return destructive_parts(corrected) <= destructive_parts(script)
 

@@ -180,8 +180,14 @@ std::optional<std::string_view> inner_script(std::string_view word) {
   return word.substr(start + (word.substr(start).starts_with("$(") ? 2 : 1));
 }
 
-// The destructive programs a command line runs, and ">" when it writes a file.
-std::vector<std::string> destructive_parts(const std::vector<ShellWord>& words) {
+// What a command line runs: the destructive programs, ">" when it writes a file, and the
+// word in each command's program place.
+struct CommandParts {
+  std::vector<std::string> destructive;
+  std::vector<std::string> programs;
+};
+
+CommandParts command_parts(const std::vector<ShellWord>& words) {
   // Words that run the next word as the program; their options may come between. The
   // shell's `function` and `coproc` come first too, with a name before what they run.
   static constexpr std::string_view kPrefixes[] = {"sudo",  "env",  "command",  "exec",
@@ -193,14 +199,14 @@ std::vector<std::string> destructive_parts(const std::vector<ShellWord>& words) 
   const auto among = [](std::span<const std::string_view> list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
   };
-  std::vector<std::string> found;
+  CommandParts parts;
   bool at_program = true;
   // After a wrapper every word may be the program: its options come first.
   bool wrapped = false;
   for (const ShellWord& word : words) {
     if (word.op) {
       if (word.text == ">" || word.text == ">|") {
-        found.emplace_back(">");
+        parts.destructive.emplace_back(">");
       } else if (word.text != ">>" && word.text != "<" && word.text != "<<") {
         at_program = true;
         wrapped = false;
@@ -208,7 +214,8 @@ std::vector<std::string> destructive_parts(const std::vector<ShellWord>& words) 
       continue;
     }
     if (auto inner = inner_script(word.text)) {
-      std::ranges::move(destructive_parts(shell_words(*inner)), std::back_inserter(found));
+      std::ranges::move(command_parts(shell_words(*inner)).destructive,
+                        std::back_inserter(parts.destructive));
     }
     if (!at_program && !wrapped) continue;
     if (at_program) {
@@ -219,11 +226,32 @@ std::vector<std::string> destructive_parts(const std::vector<ShellWord>& words) 
         continue;
       }
       if (among(kKeywords, word.text)) continue;
+      parts.programs.push_back(word.text);
     }
     at_program = false;
-    if (auto program = destructive_program(word.text)) found.push_back(std::move(*program));
+    if (auto program = destructive_program(word.text)) {
+      parts.destructive.push_back(std::move(*program));
+    }
   }
-  return found;
+  return parts;
+}
+
+// The shells' own commands (bash, zsh, fish and POSIX sh). No program on the path has
+// their name, so a rule that finds none may take one apart ("exit" into "ex it").
+bool shell_builtin(std::string_view word) {
+  static constexpr std::string_view kBuiltins[] = {
+      "alias",    "bg",        "bind",     "break",    "builtin",   "caller",    "cd",
+      "command",  "compgen",   "complete", "compopt",  "continue",  "declare",   "dirs",
+      "disown",   "echo",      "enable",   "eval",     "exec",      "exit",      "export",
+      "false",    "fc",        "fg",       "getopts",  "hash",      "help",      "history",
+      "jobs",     "kill",      "let",      "local",    "logout",    "mapfile",   "popd",
+      "printf",   "pushd",     "pwd",      "read",     "readarray", "readonly",  "return",
+      "set",      "shift",     "shopt",    "source",   "suspend",   "test",      "times",
+      "trap",     "true",      "type",     "typeset",  "ulimit",    "umask",     "unalias",
+      "unset",    "wait",      "autoload", "bindkey",  "emulate",   "setopt",    "unsetopt",
+      "whence",   "rehash",    "zle",      "zmodload", "abbr",      "argparse",  "commandline",
+      "contains", "functions", "math",     "status",   "string",    "set_color", "."};
+  return std::find(std::begin(kBuiltins), std::end(kBuiltins), word) != std::end(kBuiltins);
 }
 
 bool same_words(const std::vector<ShellWord>& a, const std::vector<ShellWord>& b) {
@@ -242,9 +270,18 @@ bool acceptable_correction(std::string_view command, std::string_view corrected)
   const bool expands =
       (std::string(command) + std::string(corrected)).find_first_of("$`\\!") != std::string::npos;
   if (!expands && same_words(before, after)) return false;
-  const std::vector<std::string> had = destructive_parts(before);
-  for (const std::string& part : destructive_parts(after)) {
-    if (std::find(had.begin(), had.end(), part) == had.end()) return false;
+  const CommandParts had = command_parts(before);
+  const CommandParts gets = command_parts(after);
+  for (const std::string& part : gets.destructive) {
+    if (std::ranges::find(had.destructive, part) == had.destructive.end()) return false;
+  }
+  // Each of the shell's own commands still runs: a correction never hands its words to a
+  // program instead.
+  for (const std::string& program : had.programs) {
+    if (shell_builtin(program) &&
+        std::ranges::count(gets.programs, program) < std::ranges::count(had.programs, program)) {
+      return false;
+    }
   }
   return true;
 }

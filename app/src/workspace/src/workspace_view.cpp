@@ -325,9 +325,11 @@ void WorkspaceView::restore(const kp::RestoredSession& session, Context& cx) {
   for (auto& stored : plan.tabs) {
     auto blocks = session.blocks.find(stored.pane.uuid);
     auto agent_blocks = session.agent_blocks.find(stored.pane.uuid);
+    auto next_sort_order = session.next_block_sort_order.find(stored.pane.uuid);
     WorkspaceTab tab;
     tab.view = build_terminal_pane(
         stored.pane, blocks == session.blocks.end() ? kNoBlocks : blocks->second,
+        next_sort_order == session.next_block_sort_order.end() ? 0 : next_sort_order->second,
         agent_blocks == session.agent_blocks.end() ? kNoAgentBlocks : agent_blocks->second,
         std::nullopt, cx);
     tab.title = std::move(stored.title);
@@ -367,8 +369,8 @@ void WorkspaceView::restore(const kp::RestoredSession& session, Context& cx) {
 
 core::EntityId WorkspaceView::build_terminal_pane(
     const kp::TerminalPaneLayout& node, const std::vector<kp::PersistedBlock>& blocks,
-    const std::vector<kp::ConversationBlock>& agent_blocks, const std::optional<std::string>& shell,
-    Context& cx) {
+    std::int64_t next_sort_order, const std::vector<kp::ConversationBlock>& agent_blocks,
+    const std::optional<std::string>& shell, Context& cx) {
   auto handle = add_terminal_pane(cx, node.cwd.empty() ? start_dir() : node.cwd, shell);
   cx.app().update_view(handle, [&](TerminalView& view, TerminalView::Context& tcx) {
     view.pane_id = node.uuid.to_string();
@@ -401,9 +403,12 @@ core::EntityId WorkspaceView::build_terminal_pane(
   if (!program) {
     if (const char* env = std::getenv("SHELL")) program = std::string(env);
   }
+  // The restored blocks take the session's first positions and keep their stored orders.
+  const auto restored = static_cast<std::int64_t>(blocks.size());
   panes_.emplace(
       id, Pane{std::move(handle), node.uuid, std::nullopt,
-               kelmora_shell_hooks::shell_kind_from_path(kelmora_pty::resolve_shell(program))});
+               kelmora_shell_hooks::shell_kind_from_path(kelmora_pty::resolve_shell(program)),
+               std::max<std::int64_t>(next_sort_order - restored, 0)});
   attach_terminal_tab(id, cx);
   return id;
 }
@@ -413,7 +418,7 @@ core::EntityId WorkspaceView::open_fresh_pane(const std::optional<std::string>& 
   kp::TerminalPaneLayout node;
   node.cwd = start_dir();
   node.uuid = kp::Uuid::new_v4();
-  const core::EntityId id = build_terminal_pane(node, {}, {}, shell, cx);
+  const core::EntityId id = build_terminal_pane(node, {}, 0, {}, shell, cx);
   if (agent) {
     cx.app().update_view(panes_.at(id).view, [](TerminalView& view, TerminalView::Context& tcx) {
       view.open_in_agent_input(tcx);
@@ -490,7 +495,8 @@ void WorkspaceView::store_block(const Pane& pane, terminal::view::PersistedBlock
   const std::int64_t at = stored.block.started_at_unix_ms.value_or(stored.block.created_at_unix_ms);
   persistence_.send(kp::SaveCommand{stored.block.command, at});
   persistence_.send(
-      kp::SaveBlock{std::move(stored.block), pane.uuid, static_cast<std::int64_t>(stored.index)});
+      kp::SaveBlock{std::move(stored.block), pane.uuid,
+                    pane.sort_order_offset + static_cast<std::int64_t>(stored.index)});
 }
 
 void WorkspaceView::schedule_save(Context& cx) {

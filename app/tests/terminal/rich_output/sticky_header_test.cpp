@@ -33,11 +33,15 @@ TEST(StickyHeaderTextTest, RunTimesStatusesAndTitles) {
       {{Kind::Code, 130}, "\u2013", {255, 255, 255, 102}},
       {{Kind::Code, 1}, "err", colors.normal[1]},
       {{Kind::Code, 193}, "err", colors.normal[1]},
+      {{Kind::Stopped, 0}, "Stopped", {255, 255, 255, 102}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sticky_status_label(c.exit), c.label) << c.exit.code;
     EXPECT_EQ(sticky_status_color(c.exit, colors), c.color) << c.exit.code;
+    // Only a stopped command's status has a tip, and that says what stopped it.
+    EXPECT_EQ(sticky_status_tip(c.exit).has_value(), c.exit.kind == Kind::Stopped);
   }
+  EXPECT_FALSE(sticky_exit_failed({Kind::Stopped, 0}));
   EXPECT_EQ(sticky_header_title("git  commit\n  -m\tfix"), "git commit -m fix");
   // Unicode white space counts too: a no-break space, an ideographic space.
   EXPECT_EQ(sticky_header_title("\u3000git\u00a0commit \u2003-m\u3000"), "git commit -m");

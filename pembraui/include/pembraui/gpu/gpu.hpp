@@ -467,7 +467,8 @@ class Surface {
   // it to the next present.
   virtual void show_again() = 0;
   // Makes the next `count` texture requests answer `status` without a texture, the
-  // way a stale swap chain or a lost surface answers.
+  // way a stale swap chain or a lost surface answers; `Suboptimal` answers with the
+  // texture, the way a swap chain that no longer fits its window does.
   virtual void force_status(SurfaceStatus status, int count = 1) = 0;
   // How often the surface has been (re)configured successfully.
   virtual int configure_count() const = 0;

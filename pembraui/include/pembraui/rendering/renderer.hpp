@@ -95,6 +95,9 @@ class Resources {
   std::expected<std::shared_ptr<gpu::Texture>, SurfaceTextureError> get_current_texture();
   // Nothing happens for a zero or negative size (a minimised window).
   std::expected<void, SurfaceConfigureError> resize_surface(float width, float height);
+  // False while the swap chain is not at `surface_config()`: its last configure (a resize,
+  // or a repair) was rejected, so the surface needs configuring again.
+  bool surface_configured() const { return surface_configured_; }
 
   const std::shared_ptr<gpu::Device>& device() const { return device_; }
   const std::shared_ptr<gpu::Queue>& queue() const { return queue_; }
@@ -125,7 +128,7 @@ class Resources {
   std::shared_ptr<gpu::BindGroup> uniform_bind_group_;
   std::shared_ptr<gpu::Buffer> index_buffer_;
   std::shared_ptr<gpu::Buffer> vertex_buffer_;
-  bool reconfigure_before_next_frame_ = false;
+  bool surface_configured_ = true;
 };
 
 // Integer pixel bounds of a glyph relative to its pen position (y down).

@@ -54,7 +54,8 @@ std::optional<Correction> parse_bridge_answer(std::string_view answer);
 
 // Whether `corrected` may be offered for the failed `command`: it changes what the shell
 // would run, and brings in no program that deletes, overwrites or formats (rm, shred, dd,
-// mkfs, truncate, ...) and no write to a file (">") that the command did not have itself.
+// mkfs, truncate, ...) and no write to a file (">") that the command did not have itself,
+// and it runs each shell builtin of the command ("exit", "cd") as the command did.
 // One key accepts a correction, so whatever bridge answered, these never get that far.
 bool acceptable_correction(std::string_view command, std::string_view corrected);
 

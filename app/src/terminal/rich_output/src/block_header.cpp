@@ -4,11 +4,13 @@
 #include <utility>
 
 #include "header_band.hpp"
+#include "kelmora/terminal/rich_output/tool_tip.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/stack.hpp"
 
 namespace kelmora::terminal::rich_output {
 
@@ -105,10 +107,20 @@ ElementPtr header_band(StickyHeaderInfo& info, RichContext& context,
   } else {
     el::Decoration pill = border_decoration(with_alpha(status, 56), 1, sc::kAllSides, 3);
     pill.background = sc::Fill::solid(with_alpha(status, 31));
-    controls.add_child(el::boxed(el::Container(plain_text(sticky_status_label(info.exit), 11,
+    ElementPtr label = el::boxed(el::Container(plain_text(sticky_status_label(info.exit), 11,
                                                           kWeightSemibold, to_color(status), look))
                                      .with_padding({3, 7, 3, 7})
-                                     .with_decoration(pill)));
+                                     .with_decoration(pill));
+    if (auto tip = sticky_status_tip(info.exit)) {
+      // Hovered, the status says why the command shows no end.
+      label = el::boxed(el::Hoverable(
+          context.state.mouse_state_for(style.id_prefix + "status:" + id),
+          [&](const el::MouseState& mouse) -> ElementPtr {
+            if (!mouse.is_hovered) return std::move(label);
+            return with_tip_above(std::move(label), el::boxed(el::Overlay(tip_card(look, *tip))));
+          }));
+    }
+    controls.add_child(std::move(label));
     if (sticky_exit_failed(info.exit) && info.fix_button)
       controls.add_child(std::move(info.fix_button));
     controls.add_child(header_icon_button(

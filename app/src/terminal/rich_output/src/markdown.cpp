@@ -12,7 +12,6 @@
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/elements/wrap.hpp"
 #include "pembraui_core/ui_components/style.hpp"
-#include "pembraui_core/ui_components/tool_tip.hpp"
 
 namespace kelmora::terminal::rich_output {
 
@@ -616,17 +615,7 @@ ElementPtr link_chip(std::string label, const std::string& url, std::uint64_t bl
             }
           }));
   if (!selected) return chip;
-  pembraui_core::ui_components::ComponentStyle tip;
-  tip.font_family = look.font;
-  tip.font_size = look.scaled(11);
-  tip.text_color = with_alpha(look.colors.foreground, 229);
-  tip.background = sc::Fill::solid(tint(look.colors, 10));
-  tip.border = sc::Fill::solid(tint(look.colors, 16));
-  tip.border_width = 1;
-  tip.corner_radii = sc::uniform_corner_radii(6);
-  tip.padding = el::EdgeInsets{5, 8, 5, 8};
-  return with_tip_above(std::move(chip), pembraui_core::ui_components::render_tool_tip(
-                                             tip, "Press Ctrl+Click to open in browser"));
+  return with_tip_above(std::move(chip), tip_card(look, "Press Ctrl+Click to open in browser"));
 }
 
 ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size_t start,

@@ -29,6 +29,7 @@ bool sticky_exit_failed(const StickyExitStatus& exit) {
 }
 
 theme::Rgba sticky_status_color(const StickyExitStatus& exit, const theme::ThemeColors& colors) {
+  const theme::Rgba dim{colors.foreground.r, colors.foreground.g, colors.foreground.b, 102};
   switch (exit.kind) {
     case StickyExitStatus::Kind::None:
       return colors.accent;
@@ -36,18 +37,27 @@ theme::Rgba sticky_status_color(const StickyExitStatus& exit, const theme::Theme
       return colors.normal[2];
     case StickyExitStatus::Kind::Code:
       if (exit.code == 0) return colors.normal[2];
-      if (is_signal_exit(exit))
-        return {colors.foreground.r, colors.foreground.g, colors.foreground.b, 102};
+      if (is_signal_exit(exit)) return dim;
       return colors.normal[1];
+    case StickyExitStatus::Kind::Stopped:
+      // Not the accent of a command at work: nothing runs any more.
+      return dim;
   }
   return colors.accent;
 }
 
 std::string sticky_status_label(const StickyExitStatus& exit) {
   if (exit.kind == StickyExitStatus::Kind::None) return "\u00b7\u00b7\u00b7";
+  if (exit.kind == StickyExitStatus::Kind::Stopped) return "Stopped";
   if (exit.kind == StickyExitStatus::Kind::NoCode || exit.code == 0) return "ok";
   if (is_signal_exit(exit)) return "\u2013";
   return "err";
+}
+
+std::optional<std::string> sticky_status_tip(const StickyExitStatus& exit) {
+  if (exit.kind != StickyExitStatus::Kind::Stopped) return std::nullopt;
+  return "Terminate & Close ended this command before it finished; its output up to then "
+         "was kept.";
 }
 
 std::string sticky_duration_text(std::uint64_t ms) {

@@ -99,13 +99,16 @@ class WorkspaceView final : public pembraui_core::core::View {
     std::optional<PaneFacts> stored_gap;
     // What the pane's shell reads a quick action's words in.
     kelmora_shell_hooks::ShellKind shell_kind = kelmora_shell_hooks::ShellKind::Unknown;
+    // Added to a block's position in the session to give its stored sort order, so the
+    // blocks of this session follow the newest one stored before it.
+    std::int64_t sort_order_offset = 0;
   };
 
-  // A pane in the home folder, or one rebuilt from its stored node, blocks and agent
-  // conversation.
+  // A pane in the home folder, or one rebuilt from its stored node, blocks (whose next
+  // stored sort order is `next_sort_order`) and agent conversation.
   pembraui_core::core::EntityId build_terminal_pane(
       const kelmora_persistence::TerminalPaneLayout& node,
-      const std::vector<kelmora_persistence::PersistedBlock>& blocks,
+      const std::vector<kelmora_persistence::PersistedBlock>& blocks, std::int64_t next_sort_order,
       const std::vector<kelmora_persistence::ConversationBlock>& agent_blocks,
       const std::optional<std::string>& shell, Context& cx);
   pembraui_core::core::EntityId open_fresh_pane(const std::optional<std::string>& shell, bool agent,

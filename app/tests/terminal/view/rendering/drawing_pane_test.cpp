@@ -479,6 +479,36 @@ TEST_F(TerminalViewTest, BlocksAreFirstDrawnAtTheHeightsTheirLayoutMeasures) {
       << "the first of " << frames.size() << " frames drew the rows elsewhere";
 }
 
+// A block the close stopped comes back labelled as stopped, not as a command at work (the
+// running block's "···" in the accent colour), and hovering its status says why.
+TEST_F(TerminalViewTest, ARestoredStoppedBlockSaysItWasStopped) {
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  std::vector<kelmora_persistence::PersistedBlock> blocks(2);
+  blocks[0].command = "echo done";
+  blocks[0].status = kelmora_persistence::BlockStatus::Success;
+  blocks[0].exit_code = 0;
+  blocks[1].command = "sleep 600";
+  blocks[1].status = kelmora_persistence::BlockStatus::Running;
+  blocks[1].output.push_back({{{"partial-output", std::nullopt}}});
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.load_restored_session(std::move(blocks), 0, std::nullopt, false, cx);
+    cx.notify();
+  });
+  settle();
+  const auto stopped = drawn("Stopped", rich_output::kWeightSemibold);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(drawn("ok", rich_output::kWeightSemibold).has_value());
+  EXPECT_FALSE(drawn("\u00b7\u00b7\u00b7", rich_output::kWeightSemibold).has_value());
+  constexpr std::string_view kTip = "Terminate & Close ended this command";
+  EXPECT_FALSE(drawn(kTip).has_value());
+  core::MouseMoved moved;
+  moved.position = {stopped->x + 6, stopped->y - 3};
+  loop_->send_event(window_, moved);
+  settle();
+  EXPECT_TRUE(drawn(kTip).has_value());
+}
+
 TEST_F(TerminalViewTest, ACommandThatEndsRightAfterALayoutIsNotToldTheRowsItsInputLent) {
   register_fonts();
   ASSERT_TRUE(open_pane_at_prompt());

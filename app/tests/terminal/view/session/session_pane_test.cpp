@@ -544,18 +544,28 @@ TEST_F(TerminalViewTest, TextTypedWhileACommandRanIsClassifiedWhenItEnds) {
 
 // When the shell ends the pane says so; keys typed then stay in the input (nothing is
 // written to the ended shell), and Enter starts a new shell that runs the typed command.
+// The correction offered for a failed command of the old shell ends with it.
 TEST_F(TerminalViewTest, AnEndedShellIsToldAndEnterStartsANewOne) {
   open_rich_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   loop_->run_until_idle();
-  type("exit 3");
+  kelmora_common::testing::LogCapture lookups("kelmora=debug");
+  type("ls /no/such/place");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return view().correction.has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // The failed command that ends the shell would have a correction too.
+  type("ls /no/such/place; exit 3");
   press("enter");
   ASSERT_TRUE(wait_for([&] { return view().shell_ended.has_value(); }));
   EXPECT_EQ(*view().shell_ended, "The shell exited with code 3. Press Enter to start a new one.");
+  loop_->run_until_idle();
+  EXPECT_EQ(lookups.count("[corrections] fetching suggestion for"), 1) << lookups.all();
+  EXPECT_FALSE(view().correction.has_value());
   EXPECT_EQ(process_state(), (ProcessState{ProcessState::Status::Exited, 3}));
   // The `exit` ended with the shell: no command counts as running.
-  ASSERT_TRUE(finished_block("exit 3").has_value());
-  EXPECT_EQ(finished_block("exit 3")->exit_code, 3);
+  ASSERT_TRUE(finished_block("ls /no/such/place; exit 3").has_value());
+  EXPECT_EQ(finished_block("ls /no/such/place; exit 3")->exit_code, 3);
   EXPECT_FALSE(view().command_active());
 
   kelmora_common::testing::LogCapture log;
@@ -569,6 +579,7 @@ TEST_F(TerminalViewTest, AnEndedShellIsToldAndEnterStartsANewOne) {
   EXPECT_FALSE(view().shell_ended.has_value());
   EXPECT_EQ(process_state(), (ProcessState{ProcessState::Status::Running, 0}));
   EXPECT_EQ(input_text(), "echo second-shell");
+  EXPECT_FALSE(view().key_routing().correction_shown);
   press("enter");
   ASSERT_TRUE(wait_for([&] { return finished_block("echo second-shell").has_value(); }));
   EXPECT_NE(finished_block("echo second-shell")->output_text.find("second-shell"),

@@ -135,9 +135,14 @@ void TerminalView::request_correction(const model::BlockContextSnapshot& snapsho
   const model::BlockId block = snapshot.block_id;
   cx.spawn_local(
       [lookup = std::move(lookup), request = std::move(request)] { return lookup(request); },
-      [block](TerminalView& view,
-              std::optional<std::optional<command_corrections::Correction>> found, Context& cx) {
+      [block, shell = shells_ended](
+          TerminalView& view, std::optional<std::optional<command_corrections::Correction>> found,
+          Context& cx) {
         if (!found) return;
+        if (view.shells_ended != shell) {
+          log_debug(kViewLogTarget, "[corrections] suggestion dropped: its shell has ended");
+          return;
+        }
         // A newer command that finished meanwhile owns the slot.
         std::optional<model::BlockId> newest;
         {

@@ -379,8 +379,10 @@ rich_output::StickyHeaderInfo header_info(const VisibleCommandBlock& block) {
   info.duration_ms = block.duration_ms;
   info.command = block.command;
   info.running = block.status.status == 3;
-  // Status 2, unfinished but not running, keeps the exit status's "none".
-  if (!info.running && block.status.status != 2) {
+  if (block.status.status == 2) {
+    // Unfinished but not running: the close stopped it.
+    info.exit = rich_output::StickyExitStatus{rich_output::StickyExitStatus::Kind::Stopped, 0};
+  } else if (!info.running) {
     info.exit = block.exit_code
                     ? rich_output::StickyExitStatus{rich_output::StickyExitStatus::Kind::Code,
                                                     *block.exit_code}

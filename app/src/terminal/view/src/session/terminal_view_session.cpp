@@ -152,7 +152,8 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
     }
     if (agent_) agent_->block_finished(snapshot);
     follow_up_finished_block(snapshot, agent_command, cx);
-    if (snapshot.failed) {
+    // A command the shell ended with gets no correction: the shell that would run it is gone.
+    if (snapshot.failed && !shell_ended) {
       request_correction(snapshot, cx);
     } else {
       correction.reset();
@@ -212,6 +213,9 @@ void TerminalView::on_pty_exit(const kelmora_pty::PtyEvent& event, Context& cx) 
   });
   // Its loop has ended: keys, pastes and sizes have nowhere to go until a new shell runs.
   shell_.reset();
+  // A correction is a line for the shell that failed it; the next shell never gets it.
+  ++shells_ended;
+  correction.reset();
   shell_ended = state.status == ProcessState::Status::Exited
                     ? fmt::format("The shell exited with code {}. Press Enter to start a new one.",
                                   state.code)

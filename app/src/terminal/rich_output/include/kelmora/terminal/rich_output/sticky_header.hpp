@@ -18,7 +18,9 @@
 namespace kelmora::terminal::rich_output {
 
 struct StickyExitStatus {
-  enum class Kind : std::uint8_t { None, NoCode, Code };
+  // Stopped: the command never finished; the window closed over it ("Terminate & Close")
+  // and a later start brought its block back.
+  enum class Kind : std::uint8_t { None, NoCode, Code, Stopped };
   Kind kind = Kind::None;
   std::int32_t code = 0;
 };
@@ -39,10 +41,13 @@ struct StickyHeaderInfo {
 
 // A non-zero exit code that is not a signal's (129 to 192): the block failed.
 bool sticky_exit_failed(const StickyExitStatus& exit);
-// accent without a status; green for no code or 0; dim for 129 to 192; red otherwise.
+// accent without a status; green for no code or 0; dim for 129 to 192 and for a stopped
+// command; red otherwise.
 theme::Rgba sticky_status_color(const StickyExitStatus& exit, const theme::ThemeColors& colors);
-// "···", "ok", "–" or "err".
+// "···", "ok", "–", "err" or "Stopped".
 std::string sticky_status_label(const StickyExitStatus& exit);
+// What hovering the status of a stopped command tells; none for the others.
+std::optional<std::string> sticky_status_tip(const StickyExitStatus& exit);
 // "999ms", "1.0s", "61.5s".
 std::string sticky_duration_text(std::uint64_t ms);
 // The command's words joined by single spaces, cut to 300 characters and "…".

@@ -492,6 +492,9 @@ class TerminalView final : public pembraui_core::core::View {
   // The shell ended (or a new one could not start): what the pane tells the user, who
   // starts a new shell with Enter.
   std::optional<std::string> shell_ended;
+  // How many shells of the pane have ended: a correction looked up under one that has
+  // since ended is for a shell that is gone.
+  std::uint64_t shells_ended = 0;
   std::vector<PromptAttachment> pending_attachments;
   std::vector<std::string> session_history;
   std::optional<std::string> last_shell_command;
@@ -788,7 +791,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<git_status::WatchStop> git_watcher_stop_;
   bool self_heal_polling_ = false;
   bool replies_dropped_ = false;  // the last answer to a query found the input backlogged
-  bool grid_size_sent_ = false;  // a size went to the session at least once
+  bool grid_size_sent_ = false;   // a size went to the session at least once
   // The pane's height when the size last went out, and whether a running command had taken
   // the input's header away then.
   float grid_sent_pane_height_ = 0;

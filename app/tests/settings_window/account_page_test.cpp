@@ -82,6 +82,8 @@ class AccountPageTest : public testing::SettingsViewTest {
     options.web_origin = backend.origin();
     manager = std::make_unique<auth::AuthManager>(std::move(options));
     store = std::make_unique<auth::AccountStore>(runner, api_client);
+    // As the program wires them: the account follows the sign-in.
+    store->follow_sign_in(*manager);
     auto desktop = services->desktop;
     services->account = account_services_of(*manager, *store, desktop.web_base_url);
   }

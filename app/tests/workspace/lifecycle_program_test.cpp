@@ -1,7 +1,8 @@
 // The real program at the edges of its life and of its session: a start that cannot make
 // its window fails and says why; the browser openers it starts are reaped, never left as
-// zombies under it; and a session that ends before the settings were ever opened takes
-// the account it fetched with it, so the next sign-in fetches the account anew.
+// zombies under it; a session that ends before the settings were ever opened takes the
+// account it fetched with it, so the next sign-in fetches the account anew; and the
+// account page shows a credit balance past 32 bits in full.
 
 #include <dirent.h>
 
@@ -42,6 +43,11 @@ using kelmora::testing::Reply;
 // The title bar's "Sign in" button of a signed-out window at its default size.
 constexpr int kSignInX = 1064;
 constexpr int kSignInY = 18;
+// The settings window's "Account" entry, and on its page the place of the leading digits
+// of "4294967296 credits", left of where "0 credits" would begin.
+constexpr int kAccountEntryX = 96;
+constexpr int kAccountEntryY = 153;
+constexpr Area kLeadingCreditDigits{930, 442, 75, 22};
 
 // The children of `parent` that have ended and were never waited for, by name.
 std::vector<std::string> zombie_children(pid_t parent) {
@@ -227,6 +233,34 @@ TEST(LifecycleProgram, ASessionEndedBeforeTheSettingsWereOpenedTakesItsAccount) 
   ASSERT_NO_FATAL_FAILURE(toggle_model_menu(*run, port));
   EXPECT_TRUE(poll_until([&] { return backend.count("/api/v1/account") > fetched; }, 30s))
       << "the model menu kept the first session's account\n"
+      << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// A balance of 2^32 credits, which cut to 32 bits read "0 credits".
+TEST(LifecycleProgram, TheAccountPageShowsEveryDigitOfALargeCreditBalance) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  kelmora::testing::FakeBackend backend;
+  backend.add_refresh_token("refresh-credits");
+  auto account = nlohmann::json::parse(account_json("model"));
+  account["usage"]["deposit_balance_mc"] = 42'949'672'960'000;
+  backend.set_account_reply({200, account.dump()});
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(
+      start_program(home, loopback_backend_env(backend.origin(), "refresh-credits"), run));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+comma"));
+  ASSERT_TRUE(click_window(*run, kAccountEntryX, kAccountEntryY));
+  ASSERT_TRUE(poll_until([&] { return backend.count("/api/v1/account") >= 1; }, 60s)) << run->log();
+  // The figure ends at the card's right edge: its first digits lie where "0 credits" shows
+  // nothing.
+  const fs::path shot = fs::current_path() / "account_credits.png";
+  EXPECT_TRUE(shot_until(*run, shot,
+                         [](const fs::path& seen) {
+                           return bright_pixels(seen, kLeadingCreditDigits).value_or(0) > 60;
+                         }))
+      << "the balance is not shown in full; see account_credits.png\n"
       << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

@@ -118,11 +118,11 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<automation::AutomationServer> automation_server;
   // Windows, panes and the loop are gone when it returns, before the services they use. No
-  // display is logged there, once, never a crash.
+  // display is an error it returns, never a crash.
   auto windowed =
       pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset);
   windowed.icon = "icons/kelmora-icon.png";
-  (void)pembraui::app::run_windowed_app(
+  const auto ran = pembraui::app::run_windowed_app(
       std::move(windowed),
       [dev_terminal = outcome.dev_terminal, &services, &automation_server, &automation_environment,
        &backend_client, &instance_rx](pembraui::app::WindowedApp& app, core::AppContext& cx) {
@@ -160,8 +160,11 @@ int main(int argc, char** argv) {
   automation_server.reset();
   workspace::release_single_instance(primary);
   workspace::shut_down_services();
+  // A start that could not make its window says why, whatever the log filter lets through,
+  // and its status says it failed.
+  if (!ran) std::fprintf(stderr, "kelmora: cannot start: %s\n", ran.error().message().c_str());
   // Detached service threads may still run; end without running static destructors
   // under them.
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(ran ? 0 : 1);
 }

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -17,10 +18,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include "kelmora_common/thread.hpp"
 
 extern char** environ;
 
@@ -35,6 +40,87 @@ ExitStatus decode(int raw) {
   if (WIFSIGNALED(raw)) return {128 + WTERMSIG(raw), WTERMSIG(raw)};
   return {WEXITSTATUS(raw), 0};
 }
+
+// The children let run on by themselves, waited for as each ends (its pidfd turns
+// readable) on one thread for all of them, so none stays behind as a zombie however long
+// it runs. A child without a pidfd is asked once a second.
+class Reaper {
+ public:
+  static Reaper& get() {
+    static Reaper reaper;
+    return reaper;
+  }
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+
+  void adopt(pid_t pid, UniqueFd pidfd) {
+    {
+      std::lock_guard lock(mutex_);
+      children_.push_back({pid, std::move(pidfd)});
+      if (!thread_.joinable()) {
+        thread_ = spawn_thread("child-reaper", [this] { run(); });
+      }
+    }
+    wake();
+  }
+
+  ~Reaper() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Adopted {
+    pid_t pid;
+    UniqueFd pidfd;
+  };
+
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+  void wake() {
+    const std::uint64_t one = 1;
+    if (wake_) (void)!::write(wake_.get(), &one, sizeof one);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<pollfd> fds;
+      bool unwatched = !wake_;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        // Every child that has ended is reaped, whatever woke us.
+        std::erase_if(children_, [](const Adopted& c) {
+          int raw = 0;
+          const pid_t r = ::waitpid(c.pid, &raw, WNOHANG);
+          return r == c.pid || (r < 0 && errno == ECHILD);
+        });
+        if (wake_) fds.push_back({wake_.get(), POLLIN, 0});
+        for (const auto& c : children_) {
+          if (c.pidfd) {
+            fds.push_back({c.pidfd.get(), POLLIN, 0});
+          } else {
+            unwatched = true;
+          }
+        }
+      }
+      const int r = ::poll(fds.data(), fds.size(), unwatched ? 1000 : -1);
+      if (r < 0 && errno != EINTR) return;
+      std::uint64_t count = 0;
+      if (wake_) (void)!::read(wake_.get(), &count, sizeof count);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Adopted> children_;
+  bool stopping_ = false;
+  UniqueFd wake_;
+  std::thread thread_;
+};
 
 std::vector<std::string> build_env(const SpawnOptions& options) {
   std::map<std::string, std::string> vars;
@@ -280,6 +366,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 }
 
 void Child::detach() {
+  if (pid_ > 0 && !status_) Reaper::get().adopt(pid_, std::move(pidfd_));
   pid_ = -1;
   pidfd_.reset();
 }

@@ -4,8 +4,14 @@
 #include <signal.h>
 
 #include <sys/wait.h>
+
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "kelmora_common/testing/temp_home.hpp"
 
@@ -159,17 +165,58 @@ TEST(SpawnProcess, NewSessionHasNoControllingTerminal) {
   EXPECT_EQ(tty, "notty");
 }
 
+// The state letter /proc gives a process of ours ('Z' for a zombie); none once it is
+// gone (reaped).
+std::optional<char> process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  return text[close + 2];
+}
+
+// Waits until `pid` is gone; false, with the state last seen, when `timeout` passes.
+::testing::AssertionResult reaped_within(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::optional<char> state;
+  while ((state = process_state(pid)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!state) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "process " << pid << " still there in state " << *state;
+}
+
 TEST(SpawnProcess, DetachedChildOutlivesItsHandle) {
   pid_t pid = 0;
   {
-    auto child = spawn_process({.argv = {"sleep", "2"}, .out = Stdio::Null, .err = Stdio::Null});
+    auto child = spawn_process({.argv = {"sleep", "30"}, .out = Stdio::Null, .err = Stdio::Null});
     ASSERT_TRUE(child);
     pid = child->pid();
     child->detach();
   }
   EXPECT_EQ(::kill(pid, 0), 0);
+  const auto running = process_state(pid);
+  ASSERT_TRUE(running.has_value());
+  EXPECT_NE(*running, 'Z');
   ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(reaped_within(pid, 20s));
+}
+
+// A child let run on by itself is waited for when it ends, however it ends and however
+// many end together: none stays a zombie under its parent.
+TEST(SpawnProcess, DetachedChildrenAreReapedWhenTheyEnd) {
+  const std::vector<std::string> scripts[] = {
+      {"true"}, {"sh", "-c", "exit 3"}, {"sh", "-c", "kill -9 $$"}, {"sh", "-c", "sleep 0.2"}};
+  std::vector<pid_t> pids;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& argv : scripts) {
+      auto child = spawn_process({.argv = argv, .out = Stdio::Null, .err = Stdio::Null});
+      ASSERT_TRUE(child) << argv.front();
+      pids.push_back(child->pid());
+      child->detach();
+    }
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(reaped_within(pid, 20s));
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "fake_backend.hpp"
 #include "held_exchange.hpp"
 #include "kelmora/api/session_store.hpp"
+#include "kelmora/auth/account_store.hpp"
 #include "kelmora/auth/poll.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
@@ -166,6 +170,41 @@ TEST_F(AuthManagerTest, MatchingDeepLinkSignsInThenRestores) {
   manager_->handle_auth_deep_link(link("linked-refresh-token-1", state));
   EXPECT_EQ(events_.back(), (AuthEvent{Kind::Error, "No sign-in in progress"}));
   EXPECT_EQ(manager_->status(), AuthStatus(SignedInStatus{"user-1", "Ada", {}, {}}));
+}
+
+// The account the store holds belongs to the session: signing out and an expired session
+// each forget it, with no window that shows the account in existence.
+TEST_F(AuthManagerTest, TheAccountIsForgottenWhenTheSessionEnds) {
+  backend_.add_refresh_token(std::string(kStored));
+  // One token for each new sign-in: the backend takes each once.
+  const std::string tokens[] = {"pasted-bare-token-001", "pasted-bare-token-002"};
+  for (const auto& token : tokens) backend_.add_refresh_token(token);
+  ASSERT_TRUE(api::save_refresh_token(kStored));
+  start();
+  AccountStore store(runner_, [] {
+    return AccountStore::FetchResult(nlohmann::json::parse(
+        R"({"user": {"id": "u1", "email": "ada@example.com", "first_name": "Ada",
+                     "last_name": "L", "display_name": "Ada", "created_at": 1},
+            "usage": {}, "models": []})"));
+  });
+  store.follow_sign_in(*manager_);
+  runner_.advance(milliseconds(220));
+  ASSERT_EQ(kinds(), std::vector<Kind>{Kind::SessionRestored});
+
+  const std::function<void()> endings[] = {[&] { expired_tx_.send(api::Unit{}); },
+                                           [&] { manager_->sign_out(); }};
+  for (std::size_t i = 0; i < std::size(endings); ++i) {
+    manager_->complete_sign_in(RefreshTokenData{tokens[i]}, true);
+    store.refresh();
+    runner_.advance(milliseconds(40));
+    ASSERT_TRUE(store.data()) << i << ": " << store.error().value_or("no fetch ended");
+    const auto generation = store.generation();
+    endings[i]();
+    runner_.advance(milliseconds(1));
+    EXPECT_FALSE(manager_->signed_in()) << i;
+    EXPECT_FALSE(store.data()) << i;
+    EXPECT_EQ(store.generation(), generation + 1) << i;
+  }
 }
 
 TEST_F(AuthManagerTest, ALinkForAnOlderSignInNeitherEndsTheNewOneNorSignsOut) {

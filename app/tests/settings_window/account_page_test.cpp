@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "fake_backend.hpp"
@@ -31,8 +33,15 @@ TEST(AccountPageRulesTest, UsagePercentagesCreditsAndPlans) {
       {894, 1000, 89}, {250, 1000, 25}, {3000, 1000, 100}, {1, 3, 33},
   };
   for (const auto& c : cases) EXPECT_EQ(usage_percent(c.used, c.cap), c.percent) << c.used;
-  const std::pair<std::int64_t, std::uint32_t> credits[] = {
-      {9999, 0}, {-20000, 0}, {25000, 2}, {0, 0}, {10000, 1}};
+  // Past 2^32 credits the figure keeps every digit (cut to 32 bits it read 705032704).
+  const std::pair<std::int64_t, std::uint64_t> credits[] = {
+      {9999, 0},
+      {-20000, 0},
+      {25000, 2},
+      {0, 0},
+      {10000, 1},
+      {50'000'000'000'000, 5'000'000'000},
+      {std::numeric_limits<std::int64_t>::max(), 922'337'203'685'477}};
   for (const auto& [mc, n] : credits) EXPECT_EQ(whole_credits(mc), n) << mc;
   EXPECT_EQ(plan_display_name("free"), "Free");
   EXPECT_EQ(plan_display_name("Free"), "Free");  // keys compare exactly; unknown: the free name
@@ -82,6 +91,8 @@ class AccountPageTest : public testing::SettingsViewTest {
     options.web_origin = backend.origin();
     manager = std::make_unique<auth::AuthManager>(std::move(options));
     store = std::make_unique<auth::AccountStore>(runner, api_client);
+    // As the program wires them: the account follows the sign-in.
+    store->follow_sign_in(*manager);
     auto desktop = services->desktop;
     services->account = account_services_of(*manager, *store, desktop.web_base_url);
   }

@@ -96,7 +96,6 @@ std::shared_ptr<SettingsServices> SettingsViewTest::fake_services() {
   auto& account = s->account;
   account.signed_out_or_pending = [] { return true; };
   account.refresh = [r] { r->calls.push_back("refresh account"); };
-  account.clear = [r] { r->calls.push_back("clear account"); };
   account.start_browser_sign_in = [r] {
     r->calls.push_back("start sign-in");
     return std::string("https://kelmora.dev/login?state=abc");

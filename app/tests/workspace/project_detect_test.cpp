@@ -268,12 +268,14 @@ TEST_F(ProjectDetectTest, VersionsComeFromVersionFilesAndFromToolsOnAbsolutePath
   EXPECT_EQ(detect_runtimes(dir_), expected);
 }
 
-TEST_F(ProjectDetectTest, AVersionCommandThatNeverEndsIsStoppedAndGivesNothing) {
+TEST_F(ProjectDetectTest, AVersionCommandThatNeverEndsOrCrashesGivesNothing) {
   const fs::path bin = home_.root() / "bin";
-  tool(bin, "node", "exec /bin/sleep 60");
-  ::setenv("PATH", bin.string().c_str(), 1);
-  write(dir_ / "package.json", "{}");
-  EXPECT_TRUE(detect_runtimes(dir_).empty());
+  for (const char* body : {"exec /bin/sleep 60", "echo v20.1.0; kill -SEGV $$"}) {
+    tool(bin, "node", body);
+    ::setenv("PATH", bin.string().c_str(), 1);
+    write(dir_ / "package.json", "{}");
+    EXPECT_TRUE(detect_runtimes(dir_).empty()) << body;
+  }
 }
 
 TEST_F(ProjectDetectTest, TheMachinesOwnPythonReportsItsVersion) {

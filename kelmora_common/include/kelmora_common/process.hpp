@@ -103,7 +103,8 @@ class Child {
   // running after `grace`. Returns the final status.
   Result<ExitStatus> kill_tree(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 
-  // Lets the child run on by itself: dropping this Child no longer stops it.
+  // Lets the child run on by itself: dropping this Child no longer stops it, and it is
+  // reaped in the background when it ends.
   void detach();
 
  private:

@@ -295,10 +295,7 @@ void WindowedApp::run() {
 kelmora_common::Result<void> run_windowed_app(WindowedAppBuilder builder,
                                               AppLaunchHook on_launched) {
   auto app = WindowedApp::create(std::move(builder));
-  if (!app) {
-    kelmora_common::log_error(kTarget, "{}", app.error().message());
-    return std::unexpected(app.error());
-  }
+  if (!app) return std::unexpected(app.error());
   WindowedApp& launched = **app;
   launched.launch([&launched, hook = std::move(on_launched)](core::AppContext& cx) mutable {
     hook(launched, cx);

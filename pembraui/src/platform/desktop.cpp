@@ -24,7 +24,8 @@ kelmora_common::Result<void> run_opener(std::string argument) {
   options.new_session = true;
   auto child = kelmora_common::spawn_process(options);
   if (!child) return std::unexpected(child.error().context("open with xdg-open"));
-  // The opener may hand over to a long-running application; it is not waited for.
+  // The opener may hand over to a long-running application: not waited for here, reaped in
+  // the background whenever it ends.
   child->detach();
   return {};
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora/api/client.hpp"
+#include "kelmora/auth/manager.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::auth {
@@ -121,6 +122,15 @@ void AccountStore::on_credit_preference_saved(std::shared_ptr<Channel> rx) {
   kelmora_common::log_warn(kAccountStoreLog, "[account] could not save credit preference: {}", why);
   notice_ = "Could not save that setting. Try again.";
   effects_.notify();
+}
+
+void AccountStore::follow_sign_in(AuthManager& manager) {
+  std::weak_ptr<AccountStore*> weak = self_;
+  manager.subscribe([weak](const AuthEvent& event) {
+    if (event.kind != AuthEvent::Kind::SignedOut && event.kind != AuthEvent::Kind::SessionExpired)
+      return;
+    if (auto self = weak.lock()) (*self)->clear();
+  });
 }
 
 void AccountStore::clear() {

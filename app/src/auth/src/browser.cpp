@@ -4,7 +4,6 @@
 
 #include "kelmora/auth/url.hpp"
 #include "kelmora_common/process.hpp"
-#include "kelmora_common/thread.hpp"
 
 namespace kelmora::auth {
 
@@ -20,10 +19,8 @@ kelmora_common::Result<void> open_in_browser(std::string_view url) {
   options.new_session = true;
   auto child = kelmora_common::spawn_process(options);
   if (!child) return std::unexpected(child.error().context("open in browser"));
-  // Reaped on a thread of its own: an opener may stay until the browser closes.
-  kelmora_common::spawn_thread("kelmora-xdg-open", [c = std::move(*child)]() mutable {
-    (void)c.wait();
-  }).detach();
+  // An opener may stay until the browser closes: reaped whenever it ends.
+  child->detach();
   return {};
 }
 

@@ -64,9 +64,9 @@ std::uint32_t usage_percent(std::int64_t used, std::int64_t cap) {
   return static_cast<std::uint32_t>(std::lround(percent));
 }
 
-std::uint32_t whole_credits(std::int64_t deposit_balance_mc) {
+std::uint64_t whole_credits(std::int64_t deposit_balance_mc) {
   const std::int64_t credits = deposit_balance_mc / api::kUnitsPerCredit;
-  return credits < 0 ? 0u : static_cast<std::uint32_t>(credits);
+  return credits < 0 ? 0u : static_cast<std::uint64_t>(credits);
 }
 
 ElementPtr account_usage_row(const SettingsLook& look, std::string label, std::int64_t used,

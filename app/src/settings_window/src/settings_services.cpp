@@ -77,7 +77,6 @@ AccountServices account_services_of(auth::AuthManager& manager, auth::AccountSto
            std::holds_alternative<auth::AwaitingBrowserStatus>(mgr->status());
   };
   account.refresh = [st] { st->refresh(); };
-  account.clear = [st] { st->clear(); };
   account.start_browser_sign_in = [mgr] { return mgr->start_browser_sign_in(); };
   account.sign_out = [mgr] { mgr->sign_out(); };
   account.user = [mgr, st, web = std::move(web_base_url)] {

@@ -255,11 +255,9 @@ void SettingsView::on_auth_event(const auth::AuthEvent& event, Context& cx) {
       break;
     case Kind::SessionExpired:
       account_status_ = "Your session expired. Please sign in again.";
-      if (account.clear) account.clear();
       break;
     case Kind::SignedOut:
       account_status_ = "Signed out";
-      if (account.clear) account.clear();
       break;
   }
   cx.notify();

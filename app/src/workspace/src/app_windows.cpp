@@ -108,10 +108,12 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
   // One client for both, so the account is fetched with the session the manager holds.
   if (!auth_options.api) auth_options.api = api::make_backend_client();
   auto client = auth_options.api;
-  cx.register_singleton(AuthManagerModel{
-      runner, std::move(routes), std::make_unique<auth::AuthManager>(std::move(auth_options))});
-  cx.register_singleton(
-      AccountStoreModel{runner, std::make_unique<auth::AccountStore>(*runner, std::move(client))});
+  auto manager = std::make_unique<auth::AuthManager>(std::move(auth_options));
+  auto store = std::make_unique<auth::AccountStore>(*runner, std::move(client));
+  // The account goes with the session that fetched it, before any window has shown it.
+  store->follow_sign_in(*manager);
+  cx.register_singleton(AuthManagerModel{runner, std::move(routes), std::move(manager)});
+  cx.register_singleton(AccountStoreModel{runner, std::move(store)});
   startup_profile().mark("sign-in models");
   register_window_settings_services(cx, std::move(options.settings_services), options.clipboard);
   cx.register_singleton(DesktopBellModel{std::move(options.ring_bell)});

@@ -107,7 +107,7 @@ using AppLaunchHook = core::UniqueFunction<void(WindowedApp&, core::AppContext&)
 
 // Builds the application, calls `on_launched` once on the main thread when it has
 // started, and runs the event loop until termination; the application is gone when it
-// returns. No display is an error (logged), never a crash.
+// returns. No display is an error the caller reports, never a crash.
 kelmora_common::Result<void> run_windowed_app(WindowedAppBuilder builder,
                                               AppLaunchHook on_launched);
 

@@ -4,7 +4,6 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <thread>
 
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
@@ -319,9 +318,9 @@ void open_in_browser(const std::string& url) {
   // Without a browser the sign-in still waits for its callback until the deadline.
   auto child = kelmora_common::spawn_process(options);
   if (!child) return;
-  // Reaped on a thread of its own: some xdg-open variants wait for the browser, and
-  // nothing here may wait with them (not even the runtime's shutdown).
-  std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
+  // Some xdg-open variants wait for the browser, and nothing here may wait with them (not
+  // even the runtime's shutdown): reaped in the background whenever it ends.
+  child->detach();
 }
 
 CallbackParams parse_callback_request_line(std::string_view line) {

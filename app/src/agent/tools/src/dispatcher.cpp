@@ -235,6 +235,7 @@ class XdgOpener final : public UrlOpener {
                                child.error().message());
       return;
     }
+    // Reaped in the background whenever it ends; the tool does not wait for the browser.
     child->detach();
   }
 };

@@ -96,8 +96,9 @@ ElementPtr account_usage_row(const SettingsLook& look, std::string label, std::i
 // The percentage an allowance row shows: used / cap in 32-bit floats, clamped to 0..1,
 // rounded half away from zero.
 std::uint32_t usage_percent(std::int64_t used, std::int64_t cap);
-// Whole purchased credits of a balance in mc: the fraction dropped, 0 below zero.
-std::uint32_t whole_credits(std::int64_t deposit_balance_mc);
+// Whole purchased credits of a balance in mc: the fraction dropped, 0 below zero, every
+// digit of a balance past 2^32 credits kept.
+std::uint64_t whole_credits(std::int64_t deposit_balance_mc);
 ElementPtr render_account_page(const SettingsView& view);
 
 // --- Code and index

@@ -131,7 +131,6 @@ struct AccountServices {
   // Whether the user is signed out or a browser sign-in is pending.
   std::function<bool()> signed_out_or_pending;
   std::function<void()> refresh;
-  std::function<void()> clear;
   // Starts the browser sign-in and returns the address to open.
   std::function<std::string()> start_browser_sign_in;
   std::function<void()> sign_out;

@@ -18,6 +18,9 @@
 namespace kelmora::api {
 class ApiClient;
 }
+namespace kelmora::auth {
+class AuthManager;
+}
 
 // What the backend says about the signed-in account: profile, allowances and the model
 // catalogue, fetched on demand on a thread of its own and polled every 20 ms from the
@@ -53,6 +56,9 @@ class AccountStore {
   void clear();
   // Sends the credit-usage preference; the account is fetched again once it is saved.
   void save_credit_preference(bool allow_credit_usage);
+  // Forgets the account whenever `manager` signs out or finds the session expired, whether
+  // or not a window that shows the account exists yet.
+  void follow_sign_in(AuthManager& manager);
 
   void subscribe(std::function<void(const AccountStoreEvent&)> subscriber);
   void observe(std::function<void()> observer);

@@ -750,7 +750,7 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
   }
   // Drags, double and triple clicks select the list's text, and a drag with Alt and Super
   // held a rectangle of it; copy reads what they selected.
-  auto selectable = el::boxed(
+  el::SelectableArea area =
       el::SelectableArea(
           pointer.output_selection, std::move(element),
           [selected = pointer.selected_text](std::optional<std::string> text, core::EventContext&,
@@ -768,7 +768,10 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
             ecx.dispatch_typed_action_to_top_view(
                 TerminalAction{actions::DragSelectScrollCheck{at.y}});
           })
-          .allow_rect_selection(true));
+          .allow_rect_selection(true);
+  // A double click takes the run of non-blank characters around it.
+  if (word_at_) static_cast<void>(std::move(area).with_smart_select_rules({word_at_}));
+  auto selectable = el::boxed(std::move(area));
   auto scroller = std::make_unique<TerminalScrollViewport>(std::move(selectable), block_scroll,
                                                            total, scroll_top - lead);
   scroller->set_user_scroll_listener([](core::EventContext& ecx) {

@@ -107,6 +107,32 @@ std::optional<PixelBand> running_bar(const fs::path& shot) {
       shot, [](int x, int, int r, int g, int b) { return bar_of(x, r, g, b, 25, 170, 216); });
 }
 
+// A double click on a word of output selects the whole run of non-blank characters
+// around it, a path with its slashes, dots and colons: the copy reads exactly it.
+TEST_F(BlockListProgram, ADoubleClickSelectsTheRunOfNonBlanksAroundIt) {
+  const std::string word = "~/src/main.rs:12,";
+  const std::string marked = "printf 'alpha \\033[48;2;255;0;0m%s\\033[0m omega\\n' '" + word + "'";
+  ASSERT_NO_FATAL_FAILURE(type_command(marked));
+  ASSERT_TRUE(wait_for_finished_block(marked, 120s)) << run->log();
+  const fs::path shot = fs::current_path() / "double_click_word.png";
+  std::optional<PixelBand> red;
+  ASSERT_TRUE(shot_until(*run, shot,
+                         [&](const fs::path& s) {
+                           red = red_cells(s);
+                           return red.has_value() && red->right - red->left > 40;
+                         }))
+      << "the marked word never showed; see " << shot;
+  // On the word's "main", between slashes and dots.
+  const int x = red->left + (red->right - red->left) / 2;
+  ASSERT_TRUE(mouse(*run, x, (red->top + red->bottom) / 2, {"click", "--repeat", "2", "1"}));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
+  const auto copied = wait_for_clipboard(
+      [&](const std::optional<std::string>& text) { return text && *text == word; }, 30s);
+  screenshot(*run, shot);
+  EXPECT_EQ(copied.value_or("(nothing)"), word) << "see " << shot;
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
 // A long finished block, then a running `cat` whose rows are typed one by one: its header
 // climbs until only two rows of the long block are left at the top of the list, under the
 // pinned header, and those rows keep the long block's header pinned over them.

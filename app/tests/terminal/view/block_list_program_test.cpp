@@ -221,8 +221,11 @@ TEST_F(BlockListProgram, ThePinnedHeaderSlidesAwayFromTheNextBlocksHeader) {
     failed = failed_bar(shot);
     pinned = finished_bar(shot);
     if (!failed || failed->top >= list_top + header || failed->top <= list_top + 1) continue;
-    // The failed block's header lies within the top header's height.
-    ++inside;
+    // The failed block's header lies within the top header's height; the second such shot is
+    // kept to look at.
+    if (++inside == 2)
+      fs::copy_file(shot, fs::current_path() / "pinned_sliding.png",
+                    fs::copy_options::overwrite_existing);
     EXPECT_GE(failed->bottom - failed->top, failed_height - 1)
         << "the failed header at " << failed->top << " is partly covered; see " << shot;
     if (pinned) {

@@ -76,6 +76,17 @@ __kelmora_clear_screen() {
 zle -N __kelmora_clear_screen
 bindkey '^L' __kelmora_clear_screen
 
+# Kelmora's input takes over what was typed ahead while a command ran: asked at the new
+# prompt, the line goes to it and leaves the shell's.
+__kelmora_take_line() {
+  __kelmora_report "typeahead;${BUFFER}"
+  BUFFER=
+  CURSOR=0
+}
+zle -N __kelmora_take_line
+bindkey '\e[7979~' __kelmora_take_line
+bindkey -M viins '\e[7979~' __kelmora_take_line
+
 clear() {
   command clear "$@"
   local __kelmora_status=$?
@@ -155,6 +166,16 @@ clear() {
   return $__kelmora_status
 }
 
+# Kelmora's input takes over what was typed ahead while a command ran: asked at the new
+# prompt, the line goes to it and leaves the shell's.
+__kelmora_take_line() {
+  __kelmora_report "typeahead;${READLINE_LINE}"
+  READLINE_LINE=
+  READLINE_POINT=0
+}
+builtin bind -x '"\e[7979~": __kelmora_take_line' 2>/dev/null
+builtin bind -m vi-insert -x '"\e[7979~": __kelmora_take_line' 2>/dev/null
+
 PROMPT_COMMAND="__kelmora_on_precmd${PROMPT_COMMAND:+
 $PROMPT_COMMAND}
 __kelmora_arm"
@@ -225,6 +246,16 @@ if test -z "$KELMORA_HOOKS_ACTIVE"
     end
     bind \cl __kelmora_clear_screen
     bind -M insert \cl __kelmora_clear_screen
+
+    # Kelmora's input takes over what was typed ahead while a command ran: asked at the new
+    # prompt, the line goes to it and leaves the shell's.
+    function __kelmora_take_line
+        set -l __kelmora_line (commandline | string collect)
+        __kelmora_report "typeahead;$__kelmora_line"
+        commandline ''
+    end
+    bind \e\[7979~ __kelmora_take_line
+    bind -M insert \e\[7979~ __kelmora_take_line
 
     function clear
         command clear $argv

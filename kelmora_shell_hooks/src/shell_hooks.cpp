@@ -85,6 +85,10 @@ ShellKind shell_kind_from_path(std::string_view program) {
   return ShellKind::Unknown;
 }
 
+bool takes_line_keys(ShellKind kind) {
+  return kind == ShellKind::Bash || kind == ShellKind::Zsh || kind == ShellKind::Fish;
+}
+
 std::string_view script_file_name(ShellKind kind) {
   switch (kind) {
     case ShellKind::Zsh:

@@ -69,10 +69,12 @@ class HookedShell {
   const HookFolder& folder() const { return folder_; }
   void type(std::string_view text) { ASSERT_TRUE(session_->write(text)); }
 
-  bool wait_for(std::string_view needle) {
+  // Output from byte `from` on holds `needle`.
+  bool wait_for(std::string_view needle, std::size_t from = 0) {
     std::unique_lock lock(output_->mutex);
-    return output_->grew.wait_for(lock, kStartDeadline,
-                                  [&] { return output_->text.find(needle) != std::string::npos; });
+    return output_->grew.wait_for(lock, kStartDeadline, [&] {
+      return output_->text.find(needle, from) != std::string::npos;
+    });
   }
   // The hooks report the first prompt with the token once they are loaded.
   bool wait_for_hooks() {
@@ -127,6 +129,35 @@ TEST(ShellStartTest, EveryShellRemovesItsHooksOnceRead) {
     RecordProperty("not_installed", missing);
   }
   if (ran == 0) GTEST_SKIP() << "no shell with integration is installed";
+}
+
+// Keys typed ahead while a command ran sit in the shell's own line at its next prompt;
+// asked for it, each shell reports that line, blanks and separators as typed, and empties
+// its own: the next line it is given runs alone.
+TEST(ShellStartTest, EachShellHandsOverTheLineTypedAhead) {
+  for (const std::string_view name : {"bash", "zsh", "fish"}) {
+    const std::string program = program_on_path(name);
+    if (program.empty()) {
+      ADD_FAILURE() << name << " is not installed";
+      continue;
+    }
+    SCOPED_TRACE(name);
+    TempHome home;
+    std::ofstream(home.home() / ".zshrc");
+    HookedShell shell(program, home.root());
+    ASSERT_TRUE(shell.ok());
+    ASSERT_TRUE(shell.wait_for_hooks()) << shell.text();
+    const std::string report = "\x1b]7979;" + std::string(kStartTestToken) + ";";
+    // The command reads none of its input: what is typed meanwhile waits for the prompt.
+    const std::size_t before = shell.text().size();
+    shell.type("\x15sleep 0.5; echo slept\r");
+    shell.type("echo ahead; echo  two");
+    ASSERT_TRUE(shell.wait_for(report + "precmd;0;", before)) << shell.text();
+    shell.type(kTakeLineKeys);
+    ASSERT_TRUE(shell.wait_for(report + "typeahead;echo ahead; echo  two\x1b\\")) << shell.text();
+    shell.type("echo alone\r");
+    EXPECT_TRUE(shell.wait_for(report + "preexec;echo alone\x1b\\")) << shell.text();
+  }
 }
 
 // Where the user keeps zsh's start files.

@@ -37,6 +37,8 @@ std::optional<ShellHookEvent> parse_shell_hook(std::optional<std::string_view> r
   const std::string_view args = args_opt.value_or("");
   if (word == "clear") return ShellHookClear{};
   if (word == "preexec") return ShellHookPreexec{std::string(trim(args))};
+  // Taken as typed: its blanks are the user's.
+  if (word == "typeahead") return ShellHookTypeahead{std::string(args)};
   if (word == "precmd") {
     const auto [code_text, cwd] = split_once(args, ';');
     const auto code = parse_i32(trim(code_text));

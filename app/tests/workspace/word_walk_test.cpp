@@ -43,5 +43,28 @@ TEST(WordBoundaryWalk, YieldsBoundariesInEachMode) {
   }
 }
 
+// What a double click in command output selects: the run of non-blank characters around
+// the clicked character, as bytes.
+TEST(WordBoundaryWalk, TheWordAroundACharacterIsItsRunOfNonBlanks) {
+  using Range = std::optional<std::pair<std::size_t, std::size_t>>;
+  const struct {
+    std::string_view text;
+    std::size_t byte;
+    Range word;
+  } cases[] = {
+      {"ab  cd", 0, std::pair{0, 2}},
+      {"ab  cd", 1, std::pair{0, 2}},                  // the last character of a word
+      {"ab  cd", 4, std::pair{4, 6}},                  // the first character of a word after blanks
+      {"ab  cd", 2, std::nullopt},                     // a blank
+      {"ab  cd", 6, std::nullopt},                     // past the text
+      {"see ~/src/main.rs:12,", 8, std::pair{4, 21}},  // punctuation is part of it
+      {"\u00e9t\u00e9 x", 3, std::pair{0, 5}},         // bytes of two-byte letters
+      {"\u65e5\u672c\u00a0\u8a9e", 3, std::pair{0, 6}},  // a no-break space parts words
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(word_around(c.text, c.byte), c.word) << c.text << " at " << c.byte;
+  }
+}
+
 }  // namespace
 }  // namespace kelmora::workspace

@@ -28,6 +28,12 @@ enum class ShellKind { Zsh, Bash, Fish, PowerShell, Nushell, Unknown };
 // The kind of shell a program path names: its file stem, lower-cased, without ".exe".
 ShellKind shell_kind_from_path(std::string_view program);
 
+// The keys that make the shell hand over the line its own editor holds (what was typed
+// ahead while a command ran, which it read at its new prompt): bash, zsh and fish report it
+// as "typeahead;<line>" and empty their line. Sent only at a prompt of those shells.
+inline constexpr std::string_view kTakeLineKeys = "\x1b[7979~";
+bool takes_line_keys(ShellKind kind);
+
 // The script's file name ("kelmora_hooks.bash", ...); empty for Unknown.
 std::string_view script_file_name(ShellKind kind);
 

@@ -26,8 +26,14 @@ struct ShellHookClear {
 struct ShellHookDrainFence {
   friend bool operator==(const ShellHookDrainFence&, const ShellHookDrainFence&) = default;
 };
-using ShellHookEvent =
-    std::variant<ShellHookPrecmd, ShellHookPreexec, ShellHookClear, ShellHookDrainFence>;
+// The line the shell's own editor held when asked for it (what was typed ahead while a
+// command ran), which the shell has since emptied.
+struct ShellHookTypeahead {
+  std::string text;
+  friend bool operator==(const ShellHookTypeahead&, const ShellHookTypeahead&) = default;
+};
+using ShellHookEvent = std::variant<ShellHookPrecmd, ShellHookPreexec, ShellHookClear,
+                                    ShellHookDrainFence, ShellHookTypeahead>;
 
 // Semantic prompt marks (OSC 133 A, B, C, D and P).
 struct PromptStart {

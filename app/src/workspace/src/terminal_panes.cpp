@@ -4,6 +4,7 @@
 
 #include "kelmora_persistence/session_reader.hpp"
 #include "workspace/app_windows.hpp"
+#include "workspace/word_walk.hpp"
 #if KELMORA_PANE_AGENTS
 #include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #include "kelmora/terminal/view/agent/agent_pane_parts.hpp"
@@ -97,6 +98,7 @@ terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalVi
                                                       const std::filesystem::path& cwd) {
   terminal::view::TerminalViewParts parts;
   parts.recent_commands = stored_commands();
+  parts.word_at = word_around;
   parts.on_account_change = account_changes(tcx.app());
   parts.context_windows = account_context_windows(tcx.app());
   parts.account_models = account_models(tcx.app());

@@ -71,4 +71,28 @@ std::optional<std::size_t> WordBoundaryWalk::next() {
   }
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> word_around(std::string_view text,
+                                                               std::size_t byte) {
+  if (byte >= text.size()) return std::nullopt;
+  // The character index of the byte: the characters that start before it.
+  std::size_t index = 0;
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (std::size_t i = 0; i < byte;) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    i += n > 0 ? static_cast<std::size_t>(n) : 1;
+    ++index;
+  }
+  utf8proc_int32_t here = 0;
+  utf8proc_iterate(p + byte, static_cast<utf8proc_ssize_t>(text.size() - byte), &here);
+  if (here >= 0 && kelmora_common::is_unicode_white_space(static_cast<char32_t>(here)))
+    return std::nullopt;
+  // Backward from just past the character, so the walk starts inside its word.
+  const auto start =
+      WordBoundaryWalk(text, index + 1, WordBoundaryWalk::Mode::StartsBackward).next();
+  const auto end = WordBoundaryWalk(text, index, WordBoundaryWalk::Mode::EndsForward).next();
+  if (!start || !end) return std::nullopt;
+  return std::pair{*start, *end};
+}
+
 }  // namespace kelmora::workspace

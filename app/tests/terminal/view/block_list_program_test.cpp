@@ -2,8 +2,9 @@
 // text selected with the mouse in a command's output stays selected on that text when the
 // list lays itself out anew, as a new command's block below moves it up (the selected line
 // is painted on a pure red background, which the selection's tint covers wherever it is
-// drawn over it); and while only a few rows of a long block are left at the top of the list,
-// above the next block, the block's header stays pinned there.
+// drawn over it); while only a few rows of a long block are left at the top of the list,
+// above the next block, the block's header stays pinned there, sliding up ahead of the next
+// block's header instead of covering it.
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,39 @@ std::optional<PixelBand> finished_bar(const fs::path& shot) {
   return band_where(
       shot, [](int x, int, int r, int g, int b) { return bar_of(x, r, g, b, 28, 160, 90); });
 }
+std::optional<PixelBand> failed_bar(const fs::path& shot) {
+  return band_where(
+      shot, [](int x, int, int r, int g, int b) { return bar_of(x, r, g, b, 188, 54, 42); });
+}
 std::optional<PixelBand> running_bar(const fs::path& shot) {
   return band_where(
       shot, [](int x, int, int r, int g, int b) { return bar_of(x, r, g, b, 25, 170, 216); });
+}
+
+// A double click on a word of output selects the whole run of non-blank characters
+// around it, a path with its slashes, dots and colons: the copy reads exactly it.
+TEST_F(BlockListProgram, ADoubleClickSelectsTheRunOfNonBlanksAroundIt) {
+  const std::string word = "~/src/main.rs:12,";
+  const std::string marked = "printf 'alpha \\033[48;2;255;0;0m%s\\033[0m omega\\n' '" + word + "'";
+  ASSERT_NO_FATAL_FAILURE(type_command(marked));
+  ASSERT_TRUE(wait_for_finished_block(marked, 120s)) << run->log();
+  const fs::path shot = fs::current_path() / "double_click_word.png";
+  std::optional<PixelBand> red;
+  ASSERT_TRUE(shot_until(*run, shot,
+                         [&](const fs::path& s) {
+                           red = red_cells(s);
+                           return red.has_value() && red->right - red->left > 40;
+                         }))
+      << "the marked word never showed; see " << shot;
+  // On the word's "main", between slashes and dots.
+  const int x = red->left + (red->right - red->left) / 2;
+  ASSERT_TRUE(mouse(*run, x, (red->top + red->bottom) / 2, {"click", "--repeat", "2", "1"}));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
+  const auto copied = wait_for_clipboard(
+      [&](const std::optional<std::string>& text) { return text && *text == word; }, 30s);
+  screenshot(*run, shot);
+  EXPECT_EQ(copied.value_or("(nothing)"), word) << "see " << shot;
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
 // A long finished block, then a running `cat` whose rows are typed one by one: its header
@@ -149,6 +180,63 @@ TEST_F(BlockListProgram, TheLastRowsOfABlockAtTheTopKeepItsPinnedHeader) {
   ASSERT_TRUE(pinned.has_value()) << "the long block's last rows at the top carry no header; see "
                                   << shot;
   EXPECT_LE(std::abs(pinned->top - list_top), 2) << "see " << shot;
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  ASSERT_TRUE(wait_for_finished_block("cat > " + typed.string(), 120s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// A long finished block, a failed short one under it, then a running `cat` whose typed
+// rows push both up one row at a time. While the failed block's header climbs into the
+// top header's height, the long block's pinned header slides up ahead of it: the failed
+// header shows whole, never half covered, and no pinned header lies over it.
+TEST_F(BlockListProgram, ThePinnedHeaderSlidesAwayFromTheNextBlocksHeader) {
+  ASSERT_NO_FATAL_FAILURE(type_command("seq 1 200"));
+  ASSERT_TRUE(wait_for_finished_block("seq 1 200", 120s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(type_command("false"));
+  ASSERT_TRUE(wait_for_finished_block("false", 120s)) << run->log();
+  const fs::path typed = home.home() / "rows.txt";
+  ASSERT_NO_FATAL_FAILURE(type_command("cat > " + typed.string()));
+
+  const fs::path shot = fs::current_path() / "pinned_slides.png";
+  std::optional<PixelBand> pinned;
+  std::optional<PixelBand> failed;
+  ASSERT_TRUE(shot_until(*run, shot,
+                         [&](const fs::path& s) {
+                           pinned = finished_bar(s);
+                           failed = failed_bar(s);
+                           return pinned && failed && failed->top > pinned->bottom + 40;
+                         }))
+      << "no pinned header over the long block and the failed one below; see " << shot;
+  const int list_top = pinned->top;
+  const int header = pinned->bottom - pinned->top;
+  const int failed_height = failed->bottom - failed->top;
+  ASSERT_GT(header, 10) << "see " << shot;
+  std::string lines;
+  int inside = 0;
+  for (int i = 0; i < 200 && failed && failed->top > list_top; ++i) {
+    ASSERT_NO_FATAL_FAILURE(type_command("x"));
+    lines += "x\n";
+    ASSERT_TRUE(wait_for_file(typed, lines, 60s)) << "cat read no line";
+    ASSERT_TRUE(shot_until_steady(*run, shot)) << "the window never settled; see " << shot;
+    failed = failed_bar(shot);
+    pinned = finished_bar(shot);
+    if (!failed || failed->top >= list_top + header || failed->top <= list_top + 1) continue;
+    // The failed block's header lies within the top header's height; the second such shot is
+    // kept to look at.
+    if (++inside == 2)
+      fs::copy_file(shot, fs::current_path() / "pinned_sliding.png",
+                    fs::copy_options::overwrite_existing);
+    EXPECT_GE(failed->bottom - failed->top, failed_height - 1)
+        << "the failed header at " << failed->top << " is partly covered; see " << shot;
+    if (pinned) {
+      EXPECT_LE(pinned->bottom, failed->top)
+          << "the pinned header runs over the next block's; see " << shot;
+    }
+  }
+  EXPECT_GT(inside, 0)
+      << "the failed header never showed within the top header's height (a pinned header "
+         "over it hides its top there); see "
+      << shot;
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
   ASSERT_TRUE(wait_for_finished_block("cat > " + typed.string(), 120s)) << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));

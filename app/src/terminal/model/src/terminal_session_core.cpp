@@ -445,6 +445,8 @@ void TerminalSessionState::handle_terminal_events(
         on_precmd(cmd->exit_code, cmd->working_directory, colors);
       } else if (std::holds_alternative<kelmora_terminal::ShellHookClear>(hook->hook)) {
         if (!terminal.alt_active()) on_screen_clear(/*wipe=*/true);
+      } else if (auto* typed = std::get_if<kelmora_terminal::ShellHookTypeahead>(&hook->hook)) {
+        queue(session_event::Typeahead{std::move(typed->text)});
       } else {
         kelmora_common::log_debug(kSessionLogTarget, "[drain] fence cell rendered");
         finalise_draining_block(colors);

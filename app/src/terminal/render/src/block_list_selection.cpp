@@ -226,29 +226,59 @@ std::optional<std::vector<el::SelectionFragment>> BlockListElement::get_selectio
   return std::vector<el::SelectionFragment>{{*paint_record_, std::move(text)}};
 }
 
+namespace {
+
+// The index of the character whose columns hold `column` (the character count past the
+// line's end).
+std::size_t char_at_column(const std::u32string& chars, std::size_t column) {
+  std::size_t index = 0;
+  kelmora_terminal::ClusterColumns columns;
+  for (std::size_t right = 0; index < chars.size(); ++index) {
+    right += static_cast<std::size_t>(columns.next(chars[index]));
+    if (right > column) break;
+  }
+  return index;
+}
+
+// The column where character `index` starts.
+std::size_t column_of_char(const std::u32string& chars, std::size_t index) {
+  std::size_t column = 0;
+  kelmora_terminal::ClusterColumns counted;
+  for (std::size_t i = 0; i < index && i < chars.size(); ++i)
+    column += static_cast<std::size_t>(counted.next(chars[i]));
+  return column;
+}
+
+}  // namespace
+
+const model::OutputLine* BlockListElement::line_at(const TextPosition& position) const {
+  const Lines* lines = position.key == kPromptKey || position.key == kLooseOutputKey
+                           ? lines_of(position.key)
+                           : selection_lines(position.key);
+  if (!lines || position.line >= lines->size()) return nullptr;
+  return &(*lines)[position.line];
+}
+
+std::optional<Vector2F> BlockListElement::window_point(const TextPosition& position) const {
+  const auto center = text_cell_center(position);
+  if (!center || !paint_record_) return std::nullopt;
+  return Vector2F{paint_record_->position.x + center->x, paint_record_->position.y + center->y};
+}
+
 std::optional<Vector2F> BlockListElement::snap_point(Vector2F point, bool is_start,
                                                      el::SelectionUnit unit,
                                                      const el::WordBoundaryRules& rules) {
   if (unit != el::SelectionUnit::Word && unit != el::SelectionUnit::Line) return point;
   const auto position = text_position_at(point);
   if (!position || !paint_record_) return point;
-  const Lines* lines = position->key == kPromptKey || position->key == kLooseOutputKey
-                           ? lines_of(position->key)
-                           : selection_lines(position->key);
-  if (!lines || position->line >= lines->size()) return point;
-  const model::OutputLine& line = (*lines)[position->line];
+  const model::OutputLine* line = line_at(*position);
+  if (!line) return point;
   TextPosition snapped = *position;
   if (unit == el::SelectionUnit::Line) {
-    snapped.column = is_start ? 0 : line_width(line);
+    snapped.column = is_start ? 0 : line_width(*line);
   } else {
-    const std::u32string chars = pembraui_core::text_layout::decode_utf8(line_plain_text(line));
-    // The character whose columns hold the position's column.
-    std::size_t index = 0;
-    kelmora_terminal::ClusterColumns columns;
-    for (std::size_t column = 0; index < chars.size(); ++index) {
-      column += static_cast<std::size_t>(columns.next(chars[index]));
-      if (column > position->column) break;
-    }
+    const std::u32string chars = pembraui_core::text_layout::decode_utf8(line_plain_text(*line));
+    std::size_t index = char_at_column(chars, position->column);
     const auto delimiter = [&](char32_t c) {
       return pembraui_core::text::is_word_separator(c) &&
              rules.extra_word_chars.find(c) == std::u32string::npos;
@@ -272,15 +302,38 @@ std::optional<Vector2F> BlockListElement::snap_point(Vector2F point, bool is_sta
         ++index;
       }
     }
-    std::size_t column = 0;
-    kelmora_terminal::ClusterColumns counted;
-    for (std::size_t i = 0; i < index; ++i)
-      column += static_cast<std::size_t>(counted.next(chars[i]));
-    snapped.column = column;
+    snapped.column = column_of_char(chars, index);
   }
-  const auto center = text_cell_center(snapped);
-  if (!center) return point;
-  return Vector2F{paint_record_->position.x + center->x, paint_record_->position.y + center->y};
+  return window_point(snapped).value_or(point);
+}
+
+std::optional<std::pair<Vector2F, Vector2F>> BlockListElement::smart_select(
+    Vector2F point, const el::SmartSelectRules& rules) {
+  if (!rules.find) return std::nullopt;
+  const auto position = text_position_at(point);
+  const model::OutputLine* line = position ? line_at(*position) : nullptr;
+  if (!line) return std::nullopt;
+  const std::string text = line_plain_text(*line);
+  const std::u32string chars = pembraui_core::text_layout::decode_utf8(text);
+  const std::size_t index = char_at_column(chars, position->column);
+  // The finder takes and gives byte offsets; the list's positions count columns.
+  std::size_t byte = 0;
+  for (std::size_t i = 0; i < index && byte < text.size(); ++i) next_char(text, byte);
+  const auto range = rules.find(text, byte);
+  if (!range) return std::nullopt;
+  const auto column_at_byte = [&](std::size_t end) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < end && pos < text.size(); ++count) next_char(text, pos);
+    return column_of_char(chars, count);
+  };
+  TextPosition start = *position;
+  TextPosition end = *position;
+  start.column = column_at_byte(range->first);
+  end.column = column_at_byte(range->second);
+  const auto a = window_point(start);
+  const auto b = window_point(end);
+  if (!a || !b) return std::nullopt;
+  return std::pair{*a, *b};
 }
 
 el::PointOrder BlockListElement::compare_points(Vector2F a, Vector2F b) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelmora::workspace {
@@ -32,5 +33,11 @@ class WordBoundaryWalk {
   bool in_word_ = false;
   bool done_ = false;
 };
+
+// The byte range of the run of non-blank characters that holds the character at byte
+// `byte` of `text`, found by walking back to its start and on to its end; none on white
+// space or past the text. A double click in command output selects it.
+std::optional<std::pair<std::size_t, std::size_t>> word_around(std::string_view text,
+                                                               std::size_t byte);
 
 }  // namespace kelmora::workspace

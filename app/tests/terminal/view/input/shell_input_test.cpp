@@ -28,6 +28,22 @@ TEST(ShellInputTest, SubmittedCommandsEraseTheLineAndEndEveryLineWithOneCr) {
   for (const auto& c : cases) EXPECT_EQ(encode_shell_command(c.text), c.bytes) << c.name;
 }
 
+// What a shell holds in its line at the next prompt from the keys a command was sent.
+TEST(ShellInputTest, TheUnfinishedLineIsWhatFollowsTheLastLineEnd) {
+  const struct {
+    std::string held;
+    std::string_view bytes;
+    std::string line;
+  } cases[] = {
+      {"", "echo a", "echo a"},   {"echo", " a", "echo a"}, {"echo a", "\r", ""},
+      {"ls", "\rpwd", "pwd"},     {"x", "a\nb\rc", "c"},    {"", "", ""},
+      {"q", "\x1b[A", "q\x1b[A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unfinished_line(c.held, c.bytes), c.line) << c.held << " + " << c.bytes;
+  }
+}
+
 TEST(ShellInputTest, PastesUseCrLineEndsAndBracketsOnlyWhenAsked) {
   EXPECT_EQ(encode_paste("a\r\nb", 0), "a\rb");
   EXPECT_EQ(encode_paste("a\r\nb", kBracketedPasteMode), "\x1b[200~a\rb\x1b[201~");

@@ -206,7 +206,8 @@ TEST(BlockHeightsTest, LookupsFindCommandBlocksOnly) {
 // The header pinned above the list: the last command block whose top has scrolled to or
 // past the viewport's top, once some command block since the last clear gap lies a
 // header's height (70 px) above it, also while the next block's own header comes into view
-// under it: the last rows of a block keep its name.
+// under it: the last rows of a block keep its name, and the room they leave is where the
+// header slides up. A block none of whose rows are in view names nothing.
 TEST(BlockHeightsTest, TheBlockPinnedIsTheLastCommandAboveOnceOneLiesAHeaderHigher) {
   constexpr auto kCommand = static_cast<std::uint32_t>(HeightItemKind::CommandBlock);
   constexpr auto kAgent = static_cast<std::uint32_t>(HeightItemKind::AgentBlock);
@@ -222,26 +223,31 @@ TEST(BlockHeightsTest, TheBlockPinnedIsTheLastCommandAboveOnceOneLiesAHeaderHigh
                                                                  {kCommand, 500, 4}});
   const struct {
     float scroll_top;
-    std::optional<std::uint64_t> pinned;
+    std::optional<PinnedBlock> pinned;
   } cases[] = {
-      {0, std::nullopt},    // block 1's top at the viewport's top: not yet a header higher
-      {69, std::nullopt},   //
-      {70, 1},              // exactly a header's height
-      {230, 1},             // block 2's header starts right below the pinned one
-      {231, 1},             // block 1's last rows, block 2's header coming up under them
-      {299, 1},             // one pixel of block 1 left
-      {300, 2},             // block 2's top at the top; block 1 lies far enough above
-      {450, 2},             // an agent block at the top: the last command above
-      {550, std::nullopt},  // past the gap: no command block since it
-      {650, std::nullopt},  // block 3 only 50 px above
-      {670, 3},             //
-      {1059, 3},            // block 4's header a whole header's height below
-      {1061, 3},            // block 3's last rows, then an agent block and block 4
-      {1110, 3},            // the agent block at the top: still block 3's name
-      {1130, 4},            //
+      {0, std::nullopt},            // block 1's top at the top: not yet a header higher
+      {69, std::nullopt},           //
+      {70, PinnedBlock{1, 230}},    // exactly a header's height
+      {230, PinnedBlock{1, 70}},    // block 2's header starts right below the pinned one
+      {231, PinnedBlock{1, 69}},    // block 1's last rows, block 2's header under them
+      {299, PinnedBlock{1, 1}},     // one pixel of block 1 left
+      {300, PinnedBlock{2, 100}},   // block 2's top at the top; block 1 far enough above
+      {399, PinnedBlock{2, 1}},     //
+      {450, std::nullopt},          // an agent block at the top, block 2 wholly above it
+      {550, std::nullopt},          // past the gap: no command block since it
+      {650, std::nullopt},          // block 3 only 50 px above
+      {670, PinnedBlock{3, 430}},   //
+      {1061, PinnedBlock{3, 39}},   // block 3's last rows, then an agent block, block 4
+      {1110, std::nullopt},         // the agent block at the top: block 3 out of view
+      {1130, PinnedBlock{4, 500}},  //
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pinned_command_block(tree, c.scroll_top), c.pinned) << c.scroll_top;
+    const auto pinned = pinned_command_block(tree, c.scroll_top);
+    EXPECT_EQ(pinned.has_value(), c.pinned.has_value()) << c.scroll_top;
+    if (pinned && c.pinned) {
+      EXPECT_EQ(pinned->id, c.pinned->id) << c.scroll_top;
+      EXPECT_FLOAT_EQ(pinned->room, c.pinned->room) << c.scroll_top;
+    }
   }
   EXPECT_EQ(pinned_command_block(BlockHeightTree{}, 100), std::nullopt);
 }

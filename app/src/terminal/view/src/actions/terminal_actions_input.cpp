@@ -119,6 +119,7 @@ void Arms::run(TerminalView& v, const actions::ForwardRichInputProxyKey& a, Cont
 // --- passthrough
 
 void Arms::run(TerminalView& v, const actions::SendPty& a, Context&) {
+  v.note_keys_to_program(a.value);
   v.write_to_shell(a.value);
 }
 

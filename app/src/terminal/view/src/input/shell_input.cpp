@@ -43,6 +43,13 @@ std::string encode_shell_command(std::string_view text) {
   return out;
 }
 
+std::string unfinished_line(std::string held, std::string_view bytes) {
+  const std::size_t end = bytes.find_last_of("\r\n");
+  if (end != std::string_view::npos) return std::string(bytes.substr(end + 1));
+  held += bytes;
+  return held;
+}
+
 std::string encode_paste(std::string_view text, std::uint32_t modes) {
   std::string body;
   body.reserve(text.size());

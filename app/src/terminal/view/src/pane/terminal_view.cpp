@@ -78,6 +78,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
                                    : voice::system_recognizer_factory()),
       fonts_(std::move(parts.fonts)),
       recent_commands_(std::move(parts.recent_commands)),
+      word_at_(std::move(parts.word_at)),
       corrections_(std::move(parts.corrections)),
       commit_messages_(std::move(parts.commit_messages)),
       start_git_worker_(std::move(parts.start_git_worker)),

@@ -21,6 +21,7 @@
 #include "kelmora/terminal/view/popups/cmd_history_popup.hpp"
 #include "kelmora/terminal/view/popups/confirm_dialog.hpp"
 #include "kelmora/terminal/view/popups/pane_menus.hpp"
+#include "kelmora/terminal/view/rendering/sliding_header.hpp"
 #include "kelmora/terminal/view/session/block_heights.hpp"
 #include "kelmora/terminal/view/session/running_commands.hpp"
 #include "kelmora/terminal/view/session/session_ops.hpp"
@@ -527,12 +528,11 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
   const std::optional<std::chrono::steady_clock::time_point> build_start =
       model::log_pty_enabled() ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
   // The session lock is held only to copy what the visible items need, and the header of
-  // the block pinned over the top, which may lie wholly above the viewport (an agent's
-  // blocks below it cover the top).
+  // the block pinned over the top.
   std::vector<VisibleCommandBlock> commands;
   // The finished blocks in view, at the heights the list is built with.
   std::vector<std::pair<std::uint64_t, float>> finished_heights;
-  const std::optional<std::uint64_t> pinned = pinned_command_block(*tree, scroll_top);
+  const std::optional<PinnedBlock> pinned = pinned_command_block(*tree, scroll_top);
   std::optional<VisibleCommandBlock> pinned_header;
   bool prompt_wanted = false;
   for (const render::BlockListItem& item : list.items) {
@@ -576,7 +576,7 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
       commands.push_back(std::move(copy));
     }
     if (pinned) {
-      if (const model::Block* block = find_block(state.blocks, *pinned)) {
+      if (const model::Block* block = find_block(state.blocks, pinned->id)) {
         pinned_header = header_copy(*block);
       }
     }
@@ -736,9 +736,11 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
     const VisibleCommandBlock& block = *pinned_header;
     rich_output::StickyHeaderInfo info = header_info(block);
     info.fix_button = fix_button(block, analysing(block.id), header_context);
-    sticky = el::boxed(rich_output::render_sticky_block_header(
-        header_context.state.mouse_state_for("sticky_header:" + std::to_string(block.id)),
-        std::move(info), header_context, now));
+    sticky = std::make_unique<SlidingHeader>(
+        pinned->room,
+        el::boxed(rich_output::render_sticky_block_header(
+            header_context.state.mouse_state_for("sticky_header:" + std::to_string(block.id)),
+            std::move(info), header_context, now)));
   }
 
   auto element = std::make_unique<render::BlockListElement>(std::move(list));
@@ -750,7 +752,7 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
   }
   // Drags, double and triple clicks select the list's text, and a drag with Alt and Super
   // held a rectangle of it; copy reads what they selected.
-  auto selectable = el::boxed(
+  el::SelectableArea area =
       el::SelectableArea(
           pointer.output_selection, std::move(element),
           [selected = pointer.selected_text](std::optional<std::string> text, core::EventContext&,
@@ -768,7 +770,10 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
             ecx.dispatch_typed_action_to_top_view(
                 TerminalAction{actions::DragSelectScrollCheck{at.y}});
           })
-          .allow_rect_selection(true));
+          .allow_rect_selection(true);
+  // A double click takes the run of non-blank characters around it.
+  if (word_at_) static_cast<void>(std::move(area).with_smart_select_rules({word_at_}));
+  auto selectable = el::boxed(std::move(area));
   auto scroller = std::make_unique<TerminalScrollViewport>(std::move(selectable), block_scroll,
                                                            total, scroll_top - lead);
   scroller->set_user_scroll_listener([](core::EventContext& ecx) {

@@ -194,9 +194,9 @@ std::optional<model::BlockId> block_at(const model::BlockHeightTree& tree, float
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& tree,
-                                                  float scroll_top) {
-  std::optional<std::uint64_t> pinned;
+std::optional<PinnedBlock> pinned_command_block(const model::BlockHeightTree& tree,
+                                                float scroll_top) {
+  std::optional<PinnedBlock> pinned;
   bool far_enough = false;
   float top = 0;
   for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -210,12 +210,13 @@ std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& 
       pinned.reset();
       far_enough = false;
     } else if (kind == HeightItemKind::CommandBlock) {
-      pinned = item.key;
+      pinned = PinnedBlock{item.key, top + item.height - scroll_top};
       far_enough = far_enough || top <= scroll_top - kStickyHeaderThreshold;
     }
     top += item.height;
   }
-  return far_enough ? pinned : std::nullopt;
+  if (!far_enough || !pinned || pinned->room <= 0) return std::nullopt;
+  return pinned;
 }
 
 }  // namespace kelmora::terminal::view

@@ -2,6 +2,7 @@
 
 #include "kelmora/terminal/view/pane/terminal_view.hpp"
 
+#include "kelmora/terminal/view/input/shell_input.hpp"
 #include "kelmora/terminal/view/session/session_ops.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
@@ -93,6 +94,8 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
           // The block's output now drains up to its fence; should the fence be lost, the
           // fallback finishes the block.
           arm_drain_fallback(cx);
+        } else if constexpr (std::is_same_v<E, ev::Typeahead>) {
+          take_typed_ahead(e.text, cx);
         } else if constexpr (std::is_same_v<E, ev::ClearScreen>) {
           const float height = output_viewport_height(cx);
           if (height <= 1.0f) {
@@ -121,6 +124,36 @@ void TerminalView::hand_keys_to_running_command(Context& cx) {
     output_active = command_output_active(session_handle_->state);
   }
   if (output_active) focus_input_target(cx);
+}
+
+void TerminalView::note_keys_to_program(std::string_view bytes) {
+  bool to_shell_line = false;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    const model::TerminalSessionState& state = session_handle_->state;
+    // A full-screen program reads every key itself; nothing is left for the shell.
+    to_shell_line = foreground_block_running(state) && !alternate_screen_in_front(state);
+  }
+  if (to_shell_line) typed_ahead_ = unfinished_line(std::move(typed_ahead_), bytes);
+}
+
+void TerminalView::ask_for_typed_ahead() {
+  // Asked after the keys, so the shell has read them all into its line when it answers.
+  const bool typed = !std::exchange(typed_ahead_, std::string()).empty();
+  if (!typed || !kelmora_shell_hooks::takes_line_keys(shell_kind())) return;
+  bool hooked = false;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    hooked = session_handle_->state.hooks_seen;
+  }
+  // Without our hooks the shell has no binding for the keys: they would land in its line.
+  if (hooked) write_to_shell(kelmora_shell_hooks::kTakeLineKeys);
+}
+
+void TerminalView::take_typed_ahead(const std::string& text, Context& cx) {
+  if (text.empty()) return;
+  editor().set_text(text + editor().text());
+  cx.notify();
 }
 
 void TerminalView::apply_screen_clear(float height, Context& cx) {
@@ -169,6 +202,7 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
   const bool still_running = command_active();
   command_running->store(still_running);
   if (still_running) return;
+  ask_for_typed_ahead();
   // Keys went to the program while it ran; the input takes them again, unless the user
   // has since put the keyboard somewhere outside the pane (a search field, another pane).
   if (!full_screen_use() && has_focus) editor().focus();

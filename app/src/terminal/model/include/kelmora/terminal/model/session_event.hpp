@@ -27,12 +27,18 @@ struct PtyReply {
 };
 struct Resized {};
 struct ClearScreen {};
+// What the shell's line editor held when asked at a new prompt: keys typed ahead while the
+// command ran, which the shell read into its own line and has now given up.
+struct Typeahead {
+  std::string text;
+};
 }  // namespace session_event
 
-using SessionEvent = std::variant<session_event::ContentChanged, session_event::BlocksChanged,
-                                  session_event::BlockFinished, session_event::CommandFinished,
-                                  session_event::FullScreenEntered, session_event::FullScreenLeft,
-                                  session_event::SessionInfoChanged, session_event::PtyReply,
-                                  session_event::Resized, session_event::ClearScreen>;
+using SessionEvent =
+    std::variant<session_event::ContentChanged, session_event::BlocksChanged,
+                 session_event::BlockFinished, session_event::CommandFinished,
+                 session_event::FullScreenEntered, session_event::FullScreenLeft,
+                 session_event::SessionInfoChanged, session_event::PtyReply, session_event::Resized,
+                 session_event::ClearScreen, session_event::Typeahead>;
 
 }  // namespace kelmora::terminal::model

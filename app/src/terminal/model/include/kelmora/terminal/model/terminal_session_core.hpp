@@ -236,7 +236,12 @@ class TerminalSessionState {
   void set_cwd(std::filesystem::path path);
   void wipe_prompt_terminal();
   std::string command_line_above(std::size_t line) const;
-  void queue(SessionEvent event) { pending_events.push_back(std::move(event)); }
+  // Built in place from its alternative: a temporary event moved into the queue makes g++
+  // warn of a string it never reads as uninitialised.
+  template <typename Event>
+  void queue(Event&& event) {
+    pending_events.emplace_back(std::forward<Event>(event));
+  }
   // Answers to a program's queries go out as one reply per run of them, and only up to
   // kReplyBacklog bytes wait for the owner to take them: a flood of queries from output
   // nobody reads (a file of them on `cat`) is answered in order until then, not by an

@@ -239,6 +239,11 @@ class BlockListElement final : public pembraui_core::elements::Element,
       pembraui_core::core::Vector2F point, bool is_start,
       pembraui_core::elements::SelectionUnit unit,
       const pembraui_core::elements::WordBoundaryRules& rules) override;
+  // The word the rules' finder gives around the point (a double click); none where the
+  // point meets no text or the finder finds no word.
+  std::optional<std::pair<pembraui_core::core::Vector2F, pembraui_core::core::Vector2F>>
+  smart_select(pembraui_core::core::Vector2F point,
+               const pembraui_core::elements::SmartSelectRules& rules) override;
   std::vector<pembraui_core::scene::RectF> selection_rects(
       pembraui_core::core::Vector2F, pembraui_core::core::Vector2F,
       pembraui_core::elements::SelectionMode) override {
@@ -314,6 +319,10 @@ class BlockListElement final : public pembraui_core::elements::Element,
   const Lines* lines_of(BlockTextKey key) const;
   // A block's lines as a selection copies them: none while its output is hidden or empty.
   const Lines* selection_lines(BlockTextKey key) const;
+  // The line a selection at the position works on; none past the key's lines.
+  const model::OutputLine* line_at(const TextPosition& position) const;
+  // The window point at the middle of the position's cell; none before the first paint.
+  std::optional<pembraui_core::core::Vector2F> window_point(const TextPosition& position) const;
 
   BlockListState s_;
   std::optional<pembraui_core::core::Vector2F> size_;

@@ -16,6 +16,11 @@ namespace kelmora::terminal::view {
 // (CR LF, LF and a lone CR all end a line) each ended by one CR.
 std::string encode_shell_command(std::string_view text);
 
+// The line still unfinished once `bytes` followed the keys `held` sent to a running
+// command: what comes after the last line end (CR or LF) of them together. Keys that end
+// in a line end leave nothing for the shell's next prompt to hold.
+std::string unfinished_line(std::string held, std::string_view bytes);
+
 // Pasted text with every line ending turned into one CR. Control characters other than
 // tab and line endings are dropped first, so pasted text can neither end a bracketed paste
 // early nor send escape sequences of its own. With bracketed paste (bit 0x200 of `modes`)

@@ -78,6 +78,10 @@ GridSize grid_size_for(CellSize cell, float pane_width, float viewport_height);
 using RecentCommandsSource =
     std::function<kelmora_common::Result<std::vector<kelmora_persistence::RecentCommand>>()>;
 inline constexpr std::int64_t kHistoryPopupRows = 200;
+// The byte range of the word around a byte offset of a line of output, for a double click;
+// none where there is no word.
+using WordFinder = std::function<std::optional<std::pair<std::size_t, std::size_t>>(
+    std::string_view, std::size_t)>;
 
 // The correction of a failed command line; blocks, so it runs off the main thread.
 using CorrectionLookup = std::function<std::optional<command_corrections::Correction>(
@@ -137,6 +141,7 @@ struct TerminalViewParts {
   AttachmentLoader load_attachment;         // none: mentions are not attached
   std::shared_ptr<TerminalFonts> fonts;     // none: the font cache's store, else fallback metrics
   RecentCommandsSource recent_commands;     // none: the pane's own history only
+  WordFinder word_at;                       // none: a double click snaps by the list's rule
   CorrectionLookup corrections;             // none: the thefuck bridge when found
   CommitMessageWriter commit_messages;      // none: the git panel cannot write messages
   std::shared_ptr<SelfHealPort> self_heal;  // none: failed blocks are not analysed
@@ -692,6 +697,14 @@ class TerminalView final : public pembraui_core::core::View {
   // The main input holds the keys while its header is gone: they go where the running
   // command takes them.
   void hand_keys_to_running_command(Context& cx);
+  // Keys sent to the running command on the primary screen that no line end has finished:
+  // a shell reads them into its line at its next prompt, where the input asks for them.
+  std::string typed_ahead_;
+  void note_keys_to_program(std::string_view bytes);
+  void ask_for_typed_ahead();
+  // The line the shell gave up at its prompt goes into the input, before what was typed
+  // there since.
+  void take_typed_ahead(const std::string& text, Context& cx);
   void start_cursor_blink(Context& cx);
   void request_correction(const model::BlockContextSnapshot& snapshot, Context& cx);
   void open_cmd_history(Context& cx);
@@ -752,6 +765,7 @@ class TerminalView final : public pembraui_core::core::View {
   voice::RecognizerFactory recognizer_;
   std::shared_ptr<TerminalFonts> fonts_;
   RecentCommandsSource recent_commands_;
+  WordFinder word_at_;
   CorrectionLookup corrections_;
   CommitMessageWriter commit_messages_;
   GitWorkerStart start_git_worker_;

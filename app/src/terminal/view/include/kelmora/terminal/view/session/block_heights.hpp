@@ -138,12 +138,18 @@ std::vector<model::BlockHeightItem> build_height_items(float preamble_height, Ga
 // How far above the viewport's top a command block's top must lie before a header is
 // pinned: one header's height.
 inline constexpr float kStickyHeaderThreshold = 70.0f;
-// The key of the command block whose header is pinned above the list scrolled to
-// `scroll_top`: the last command block whose top is at or above the viewport's top,
-// provided some command block since the last clear gap has its top at least
-// kStickyHeaderThreshold above it; none otherwise.
-std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& tree,
-                                                  float scroll_top);
+// The command block whose header is pinned above the list scrolled to `scroll_top`: the
+// last command block whose top is at or above the viewport's top, provided some command
+// block since the last clear gap has its top at least kStickyHeaderThreshold above it, and
+// provided some of its own rows are still in view (a block wholly above, under the agent
+// blocks that follow it, names nothing the user sees); none otherwise. `room` is how far
+// its bottom lies below the viewport's top: a header taller than that slides up with it.
+struct PinnedBlock {
+  model::BlockId id = 0;
+  float room = 0;
+};
+std::optional<PinnedBlock> pinned_command_block(const model::BlockHeightTree& tree,
+                                                float scroll_top);
 
 enum class HeightTargetKind : std::uint8_t { CommandBlock, Preamble, PromptArea };
 struct HeightTarget {

@@ -122,7 +122,7 @@ class ControllerPort final : public AgentPort {
     if (!changes) return std::nullopt;
     CheckpointChanges shown{{}, changes->later_messages};
     for (auto& file : changes->files) {
-      shown.files.push_back({std::move(file.path), file.added, file.removed});
+      shown.files.push_back({std::move(file.path), file.added, file.removed, file.changed_since});
     }
     return shown;
   }

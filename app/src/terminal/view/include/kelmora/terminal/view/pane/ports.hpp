@@ -265,6 +265,8 @@ struct CheckpointChanges {
     std::string path;
     std::uint32_t added = 0;
     std::uint32_t removed = 0;
+    // Changed by someone else after the agent's last write: the revert keeps it.
+    bool changed_since = false;
     friend bool operator==(const File&, const File&) = default;
   };
   std::vector<File> files;

@@ -216,6 +216,24 @@ TEST_F(CommandsTest, ACommandWhoseStatusIsUnreadableFails) {
   EXPECT_TRUE(out.output.starts_with("[exit status unknown: wait for process ")) << out.output;
 }
 
+// The opener a sign-in starts for the browser ends at once and is reaped: no zombie stays.
+TEST_F(CommandsTest, TheBrowserOpenerLeavesNoZombie) {
+  write("bin/xdg-open", "#!/bin/sh\necho $$ > \"$0.pid\"\n");
+  fs::permissions(workspace / "bin/xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (ws_text() + "/bin:" + path).c_str(), 1);
+  system_url_opener()->open("https://example.com/sign-in");
+  ::setenv("PATH", path.c_str(), 1);
+  const auto pid_path = workspace / "bin/xdg-open.pid";
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_path) && fs::file_size(pid_path) > 0; }));
+  std::ifstream pid_file(pid_path);
+  pid_t pid = 0;
+  pid_file >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+      << "the opener " << pid << " was never reaped";
+}
+
 TEST_F(CommandsTest, RerunningACommandStopsItsRunningDuplicate) {
   auto first = call(
       "run_command",

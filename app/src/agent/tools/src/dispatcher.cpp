@@ -1,6 +1,7 @@
 #include "kelmora/agent/tools/dispatcher.hpp"
 
 #include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -235,7 +236,9 @@ class XdgOpener final : public UrlOpener {
                                child.error().message());
       return;
     }
-    child->detach();
+    // The opener ends at once (the browser goes on by itself); it is waited for so that it
+    // leaves no zombie behind.
+    std::thread([opener = std::move(*child)]() mutable { (void)opener.wait(); }).detach();
   }
 };
 

@@ -238,6 +238,9 @@ TEST(Checkpoints, ARevertKeepsWhatTheUserChangedAfterTheAgent) {
             (std::vector<CheckpointFileChange>{{(dir / "mine.txt").string(), 1, 0, true},
                                                {(dir / "theirs.txt").string(), 1, 0, false}}));
 
+  // The edits card counts the same: the agent's lines, not the user's.
+  EXPECT_EQ(f.controller().agent_line_counts(), changes->files);
+
   std::expected<std::string, std::string> reverted;
   f.update([&](AgentController& c, auto&) { reverted = c.revert_last_turn(); });
   EXPECT_EQ(reverted,

@@ -107,6 +107,25 @@ std::optional<CheckpointChanges> AgentController::checkpoint_changed_files(
   return changes;
 }
 
+std::vector<CheckpointFileChange> AgentController::agent_line_counts() const {
+  const auto& s = *state_;
+  std::vector<CheckpointFileChange> counts;
+  for (const auto& [path, left] : s.agent_left) {
+    for (const std::uint64_t id : s.checkpoints.order()) {
+      const auto* saved = s.checkpoints.snapshots(id);
+      if (!saved) continue;
+      const auto it = std::find_if(saved->begin(), saved->end(),
+                                   [&](const memory::FileSnapshot& f) { return f.path == path; });
+      if (it == saved->end()) continue;
+      const auto [added, removed] =
+          tools::diff_line_counts(it->content.value_or(""), left.value_or(""));
+      counts.push_back({path.string(), added, removed, s.changed_since_agent(*it)});
+      break;
+    }
+  }
+  return counts;
+}
+
 std::set<std::uint64_t> AgentController::restorable_message_ids() const {
   std::set<std::uint64_t> ids;
   for (const auto& b : state_->blocks) {

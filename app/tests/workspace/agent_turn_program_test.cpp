@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_task_routes.hpp"
 #include "automation_client.hpp"
 #include "fake_backend.hpp"
 #include "kelmora_common/files.hpp"
@@ -36,8 +37,10 @@ namespace fs = std::filesystem;
 namespace at = kelmora::automation::testing;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
+using kelmora::testing::call_event;
 using kelmora::testing::Recorded;
 using kelmora::testing::Reply;
+using kelmora::testing::reply_holding;
 
 constexpr std::string_view kRefusedQuery = "rewrite the readme";
 constexpr std::string_view kRefusedAnswer = "The readme stays as it was.";
@@ -49,13 +52,6 @@ std::string turn_event(unsigned id, const nlohmann::json& event) {
   return "id: " + std::to_string(id) + "\ndata: " + event.dump() + "\n\n";
 }
 
-nlohmann::json call_event(std::string id, std::string name, const nlohmann::json& args) {
-  return {{"kind", "agent.tool_call"},
-          {"tool_id", std::move(id)},
-          {"tool_name", std::move(name)},
-          {"tool_args", args.dump()}};
-}
-
 // The backend's side. Each request's first connection asks for one tool call; the resumed
 // stream waits for that call's result, ends it and replies. The stream of the request
 // the program is ended in waits until the test lets every stream go.
@@ -63,30 +59,8 @@ class TurnBackend {
  public:
   explicit TurnBackend(kelmora::testing::FakeBackend& backend) : state_(std::make_shared<State>()) {
     auto state = state_;
-    backend.route("POST", "/api/v1/agent/tasks", [state](const Recorded& r) {
-      std::lock_guard lock(state->mutex);
-      state->bodies.push_back(nlohmann::json::parse(r.body, nullptr, false));
-      return Reply{200, nlohmann::json{{"task_id", "task-" + std::to_string(state->bodies.size())},
-                                       {"status", "running"}}
-                            .dump()};
-    });
-    for (std::size_t task = 1; task <= kTasks; ++task) {
-      const std::string id = "task-" + std::to_string(task);
-      backend.route(
-          "POST", "/api/v1/agent/tasks/" + id + "/tool_results", [state, task](const Recorded& r) {
-            {
-              std::lock_guard lock(state->mutex);
-              state->results[task].push_back(nlohmann::json::parse(r.body, nullptr, false));
-            }
-            state->changed.notify_all();
-            return Reply{200, "{}"};
-          });
-      backend.route("GET", "/api/v1/agent/tasks/" + id + "/stream",
-                    [state, task](const Recorded&) { return stream(*state, task); });
-    }
-    backend.route("POST", "/api/v1/agent/extract", [](const Recorded&) {
-      return Reply{200, R"({"memories":[]})"};
-    });
+    kelmora::testing::route_agent_tasks(backend, state_, kTasks,
+                                        [state](std::size_t task) { return stream(*state, task); });
   }
   ~TurnBackend() { release(); }
   TurnBackend(const TurnBackend&) = delete;
@@ -111,11 +85,7 @@ class TurnBackend {
 
  private:
   static constexpr std::size_t kTasks = 8;
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<nlohmann::json> bodies;
-    std::map<std::size_t, std::vector<nlohmann::json>> results;
+  struct State : kelmora::testing::AgentTaskLog {
     std::map<std::size_t, int> connections;
     bool released = false;
   };
@@ -162,20 +132,6 @@ class TurnBackend {
 
   std::shared_ptr<State> state_;
 };
-
-// The reply of one automation request, asked again until it holds `text`.
-nlohmann::json reply_holding(const ProgramRun& run, int port, const nlohmann::json& request,
-                             std::string_view text) {
-  const auto lines = at::run_client(
-      port,
-      {{{"open", "a"}},
-       {{"on", "a"}, {"until", request.dump()}, {"contains", std::string(text)}, {"timeout", 90}}});
-  EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines) << run.log();
-  if (lines.size() != 1) return nullptr;
-  const auto reply = at::reply_of(lines[0]);
-  EXPECT_NE(reply.dump().find(text), std::string::npos) << reply.dump() << run.log();
-  return reply;
-}
 
 // The pane's agent state once it holds `text`.
 nlohmann::json state_holding(const ProgramRun& run, int port, std::string_view text) {

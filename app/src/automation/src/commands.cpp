@@ -224,6 +224,12 @@ json ui_action_reply(const std::string& action, TerminalView& view, TerminalView
     view.handle_action(terminal::view::actions::ToggleModeMenu{}, cx);
   } else if (action == "toggle_model_menu") {
     view.handle_action(terminal::view::actions::ToggleModelMenu{}, cx);
+  } else if (action == "stop_agent") {
+    // As the input's stop button: the run ends with everything it started.
+    view.handle_action(terminal::view::actions::StopAgentStream{}, cx);
+  } else if (action == "revert_agent_edits") {
+    // As the edits card's revert button: the confirmation opens, the user answers it.
+    view.handle_action(terminal::view::actions::RevertLastAgentTurn{}, cx);
   } else {
     kelmora_common::log_warn(kCommandsLog, "[automation] unknown ui action: {}", action);
     return error_reply("unknown ui action: " + action);

@@ -38,6 +38,8 @@ struct FileFixture : ControllerFixture {
                          return tools::ToolOutcome::ok("deleted");
                        });
   }
+  // Whether the backend reports each call's end after its result, as the real one does.
+  bool report_ends = false;
   // One turn that makes these calls, each answered before the turn ends.
   void turn(const std::string& request,
             const std::vector<std::pair<std::string, std::string>>& calls) {
@@ -48,10 +50,14 @@ struct FileFixture : ControllerFixture {
     sender.send(task_marker("task"));
     int n = 0;
     for (const auto& [name, args] : calls) {
-      sender.send(
-          tool_call("c" + std::to_string(turn_index) + "-" + std::to_string(n++), name, args));
+      const std::string id = "c" + std::to_string(turn_index) + "-" + std::to_string(n++);
+      sender.send(tool_call(id, name, args));
       advance(60ms);
       services().wait_for_results(++before);
+      if (report_ends) {
+        sender.send(tool_end(id));
+        advance(60ms);
+      }
     }
     sender.send(text("done"));
     sender.send(done());
@@ -207,6 +213,109 @@ std::uint64_t request_id(const AgentController& c, const std::string& text) {
   }
   ADD_FAILURE() << "no request " << text;
   return 0;
+}
+
+// Lines the user wrote into a file after the agent's last write are not the agent's: the
+// preview counts only the agent's lines, names the file as changed since, and the revert
+// keeps it while it puts back the files only the agent changed.
+TEST(Checkpoints, ARevertKeepsWhatTheUserChangedAfterTheAgent) {
+  FileFixture f;
+  f.report_ends = true;
+  const auto dir = f.project();
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "mine.txt", "one\n"));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "theirs.txt", "x\n"));
+  f.turn("edit both", {{"read_file", R"({"path":"mine.txt"})"},
+                       {"write_file", R"({"path":"mine.txt","content":"one\ntwo\n"})"},
+                       {"read_file", R"({"path":"theirs.txt"})"},
+                       {"write_file", R"({"path":"theirs.txt","content":"x\ny\n"})"}});
+  const std::string by_hand = "one\ntwo\nmine 1\nmine 2\nmine 3\n";
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "mine.txt", by_hand));
+  const std::uint64_t id = request_id(f.controller(), "edit both");
+
+  const auto changes = f.controller().checkpoint_changed_files(id);
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(changes->files,
+            (std::vector<CheckpointFileChange>{{(dir / "mine.txt").string(), 1, 0, true},
+                                               {(dir / "theirs.txt").string(), 1, 0, false}}));
+
+  // The edits card counts the same: the agent's lines, not the user's.
+  EXPECT_EQ(f.controller().agent_line_counts(), changes->files);
+
+  std::expected<std::string, std::string> reverted;
+  f.update([&](AgentController& c, auto&) { reverted = c.revert_last_turn(); });
+  EXPECT_EQ(reverted,
+            "Restored checkpoint: 1 file restored, 1 file kept as changed since the "
+            "agent's edit.");
+  EXPECT_EQ(read(dir / "mine.txt"), by_hand);
+  EXPECT_EQ(read(dir / "theirs.txt"), "x\n");
+}
+
+// An edit that was refused or failed changed nothing: the restore point its call alone made
+// goes, so the request offers none; one beside an edit that happened stays with that file.
+TEST(Checkpoints, ARefusedWriteLeavesNoRestorePoint) {
+  FileFixture f;
+  f.report_ends = true;
+  const auto dir = f.project();
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "unread.txt", "as it was\n"));
+  // A file the agent never read may not be written over.
+  f.turn("refused", {{"write_file", R"({"path":"unread.txt","content":"new\n"})"}});
+  EXPECT_EQ(read(dir / "unread.txt"), "as it was\n");
+  const std::uint64_t refused = request_id(f.controller(), "refused");
+  EXPECT_TRUE(f.controller().restorable_message_ids().empty());
+  EXPECT_EQ(f.controller().last_checkpoint(), std::nullopt);
+  EXPECT_FALSE(all_of<UserQuery>(f.controller().blocks()).back()->checkpoint);
+  EXPECT_EQ(f.controller().checkpoint_changed_files(refused), std::nullopt);
+
+  f.turn("one of two", {{"write_file", R"({"path":"unread.txt","content":"new\n"})"},
+                        {"write_file", R"({"path":"made.txt","content":"made\n"})"}});
+  const std::uint64_t mixed = request_id(f.controller(), "one of two");
+  EXPECT_EQ(f.controller().restorable_message_ids(), std::set<std::uint64_t>{mixed});
+  const auto changes = f.controller().checkpoint_changed_files(mixed);
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(changes->files,
+            (std::vector<CheckpointFileChange>{{(dir / "made.txt").string(), 1, 0, false}}));
+}
+
+// A plan whose implementation was reverted is no longer being implemented: it waits for the
+// user's decision again, and Implement starts it anew.
+TEST(Checkpoints, APlanWhoseImplementationWasRevertedWaitsAgain) {
+  FileFixture f;
+  f.report_ends = true;
+  f.update([](AgentController& c, auto&) { c.set_mode("Plan"); });
+  f.submit("plan it");
+  f.services().turn(0).send(task_marker("task"));
+  f.services().turn(0).send(text("1. Write made.txt<!-- plan_ready -->"));
+  f.services().turn(0).send(done());
+  f.advance(60ms);
+  ASSERT_EQ(all_of<PlanReview>(f.controller().blocks()).size(), 1u);
+  const Uuid plan = all_of<PlanReview>(f.controller().blocks())[0]->plan_id;
+  f.update([&](AgentController& c, auto& cx) { c.approve_plan(plan, cx); });
+  ASSERT_EQ(f.services().turn_count(), 2u);
+  auto& sender = f.services().turn(1);
+  sender.send(task_marker("task-2"));
+  sender.send(tool_call("w", "write_file", R"({"path":"made.txt","content":"made\n"})"));
+  f.advance(60ms);
+  f.services().wait_for_results(1);
+  sender.send(tool_end("w"));
+  sender.send(done());
+  f.advance(60ms);
+  while (f.controller().run_state() != RunState::Idle) {
+    f.services().turn(f.services().turn_count() - 1).send(done());
+    f.advance(60ms);
+  }
+  ASSERT_TRUE(fs::exists(f.project() / "made.txt"));
+  EXPECT_EQ(all_of<PlanReview>(f.controller().blocks())[0]->status, PlanStatus::Approved);
+
+  std::expected<std::string, std::string> reverted;
+  f.update([&](AgentController& c, auto&) { reverted = c.revert_last_turn(); });
+  ASSERT_TRUE(reverted) << reverted.error();
+  EXPECT_FALSE(fs::exists(f.project() / "made.txt"));
+  const auto plans = all_of<PlanReview>(f.controller().blocks());
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0]->status, PlanStatus::Pending);
+  const std::size_t turns = f.services().turn_count();
+  f.update([&](AgentController& c, auto& cx) { c.approve_plan(plan, cx); });
+  EXPECT_EQ(f.services().turn_count(), turns + 1);
 }
 
 TEST(Checkpoints, TheNextRequestCarriesOnlyWhatARestoreLeftOnTheScreen) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "fake_services.hpp"
@@ -436,6 +438,63 @@ TEST(Decisions, StopDuringAToolCallCancelsItsRunner) {
   f.services().turn(0).send(text("late"));
   f.advance(100ms);
   EXPECT_TRUE(all_of<AgentMessage>(f.controller().blocks()).empty());
+}
+
+// A stop reaches an approved command that runs outside the pane: it ends with everything it
+// started, and its runner answers at once.
+TEST(Decisions, StopEndsAnApprovedCommandRunningOutsideThePane) {
+  RunFixture f(ApprovalMode::Manual);
+  f.services().on_tool("run_command", [](const std::string& args, const tools::AgentSessionId& s) {
+    return tools::execute_local_tool("run_command", args, s, tools::ToolServices{});
+  });
+  const auto dir = f.project();
+  const nlohmann::json args = {
+      {"command", "sleep 30 & echo $! > sleeper.pid; wait; touch marker.txt"},
+      {"cwd", dir.string()}};
+  f.send(tool_call("r1", "run_command", args.dump(), "sleep 30"));
+  const Uuid action = f.shown_approval();
+  f.update([&](AgentController& c, auto& cx) { c.answer_approval(action, true, {}, cx); });
+  pid_t sleeper = 0;
+  ASSERT_TRUE(f.run_until([&] {
+    std::ifstream pid_file(dir / "sleeper.pid");
+    return static_cast<bool>(pid_file >> sleeper);
+  })) << "the approved command never started";
+  f.update([&](AgentController& c, auto& cx) { c.stop_run(cx); });
+  auto posted = f.services().wait_for_results(1);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].call_id, "r1");
+  EXPECT_TRUE(posted[0].is_error);
+  EXPECT_TRUE(posted[0].output.starts_with("Command cancelled: ")) << posted[0].output;
+  // The command's group was killed before the answer: its sleeper is gone or a zombie.
+  std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  EXPECT_TRUE(line.empty() || (close != std::string::npos && line.substr(close + 2, 1) == "Z"))
+      << line;
+  EXPECT_FALSE(std::filesystem::exists(dir / "marker.txt"));
+}
+
+// An approved write is a step of its turn like one that ran unasked: the file it created
+// brings its lines to the step, which the turn's header counts.
+TEST(Decisions, AnApprovedWriteKeepsTheLinesItWroteForItsStep) {
+  RunFixture f(ApprovalMode::Manual);
+  f.services().on_tool("write_file", [](const std::string& args, const tools::AgentSessionId& s) {
+    return tools::execute_local_tool("write_file", args, s, tools::ToolServices{});
+  });
+  f.send(tool_call("w", "write_file", R"({"path":"made.txt","content":"a\nb\nc\nd\n"})"));
+  const Uuid action = f.shown_approval();
+  f.update([&](AgentController& c, auto& cx) { c.answer_approval(action, true, {}, cx); });
+  auto posted = f.services().wait_for_results(1);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_FALSE(posted[0].is_error) << posted[0].output;
+  f.send(tool_end("w"));
+  const auto steps = all_of<ToolStep>(f.controller().blocks());
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0]->status, ToolStepStatus::Done);
+  ASSERT_TRUE(steps[0]->diff);
+  ASSERT_EQ(steps[0]->diff->files.size(), 1u);
+  EXPECT_EQ(steps[0]->diff->files[0].added, 4u);
 }
 
 TEST(Decisions, TimedOutCallsSayWhetherTheyGoOn) {

@@ -126,7 +126,14 @@ TEST(Gating, AskModeRefusesEveryCallThatRunsCodeOrChangesFiles) {
   EXPECT_TRUE(by_call["a"].output.starts_with("Tool refused: Ask mode is read-only."));
   EXPECT_TRUE(by_call["a"].is_error);
   EXPECT_EQ(by_call["b"].output, "ran run_command");
-  EXPECT_EQ(all_of<ToolStep>(f.controller().blocks()).size(), 1u);
+  // The refused call stays on screen as a step that failed, not as nothing at all.
+  f.services().turn(0).send(tool_end("a"));
+  f.advance(60ms);
+  const auto steps = all_of<ToolStep>(f.controller().blocks());
+  ASSERT_EQ(steps.size(), 2u);
+  std::map<std::string, ToolStepStatus> status;
+  for (const auto* step : steps) status[step->tool_id] = step->status;
+  EXPECT_EQ(status["a"], ToolStepStatus::Error);
 }
 
 // A server's tool may write or delete whatever its name says, so in the read-only mode, and
@@ -234,6 +241,20 @@ TEST(Gating, PlanGateBlocksWritesAndCommandsButStillCheckpoints) {
   EXPECT_EQ(by_call["g"], "ran grep");
   const auto& query = std::get<UserQuery>(f.controller().blocks()[0].kind);
   EXPECT_EQ(query.checkpoint, "msg-0");
+  // Each blocked call has its row, which shows it failed once its end is reported; the
+  // blocked write changed nothing, so the request offers no restore point any more.
+  f.services().turn(0).send(tool_end("w"));
+  f.services().turn(0).send(tool_end("r"));
+  f.advance(60ms);
+  std::map<std::string, ToolStepStatus> status;
+  for (const auto* step : all_of<ToolStep>(f.controller().blocks())) {
+    status[step->tool_id] = step->status;
+  }
+  EXPECT_EQ(status.size(), 3u);
+  EXPECT_EQ(status["w"], ToolStepStatus::Error);
+  EXPECT_EQ(status["r"], ToolStepStatus::Error);
+  EXPECT_FALSE(std::get<UserQuery>(f.controller().blocks()[0].kind).checkpoint);
+  EXPECT_EQ(f.controller().last_checkpoint(), std::nullopt);
 }
 
 TEST(Gating, PermissionListsDenyFirstAndAllowWithoutAsking) {

@@ -155,6 +155,88 @@ TEST_F(CommandsTest, BackgroundTaskIsPolledFedAndKilledWithItsGroup) {
             ToolOutcome::error("manage_task requires task_id"));
 }
 
+// A background task ended by a signal, or whose status could not be read, is a failure named
+// by its cause, both in "status" and in what the conversation receives.
+TEST_F(CommandsTest, ABackgroundTaskThatDidNotExitIsAFailureNamedByItsCause) {
+  struct Case {
+    std::string ending;    // how the task's shell ends once it has read a line
+    bool ignore_children;  // the status becomes unreadable, as when someone else reaped it
+    std::string status;
+    std::optional<std::int32_t> exit_code;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"kill -KILL $$", false, "killed by SIGKILL", 137, "[killed by SIGKILL]"},
+      {"kill -SEGV $$", false, "killed by SIGSEGV", 139, "[killed by SIGSEGV]"},
+      {"exit 0", true, "exit status unknown: wait for process ", std::nullopt,
+       "[exit status unknown: wait for process "},
+  };
+  auto completions = register_completion_listener(session);
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.ignore_children) ::signal(SIGCHLD, SIG_IGN);
+    // The task's watcher removes a finished task a moment after it ends, so "status" may miss
+    // it; a fresh task is tried until one "status" sees the end.
+    std::optional<ToolOutcome> status;
+    std::optional<BackgroundCompletion> completion;
+    for (int attempt = 0; attempt < 20 && !status; ++attempt) {
+      const std::string id = "sig-" + std::to_string(n++);
+      // The sleeper keeps the output open, so the watcher waits its longest for the readers.
+      auto out = call("run_command",
+                      {{"command", "sleep 2 & read line; echo ending; " + c.ending},
+                       {"wait_ms_before_async", 100}},
+                      id);
+      ASSERT_FALSE(out.is_error) << out.output;
+      ASSERT_EQ(call("manage_task", {{"task_id", id}, {"action", "send_input"}}).is_error, false);
+      ToolOutcome seen;
+      ASSERT_TRUE(eventually([&] {
+        seen = call("manage_task", {{"task_id", id}});
+        return !seen.output.starts_with("Task " + id + " is running");
+      })) << seen.output;
+      if (seen.output.starts_with("Task " + id + " finished (")) status = seen;
+      do {
+        completion = completions.recv_for(std::chrono::seconds(20));
+        ASSERT_TRUE(completion) << "no completion for " << id;
+      } while (completion->task_id != id);
+    }
+    if (c.ignore_children) ::signal(SIGCHLD, SIG_DFL);
+    ASSERT_TRUE(status) << "no status saw a finished task: " << c.ending;
+    EXPECT_TRUE(status->is_error) << status->output;
+    EXPECT_NE(status->output.find(" finished (" + c.status), std::string::npos) << status->output;
+    EXPECT_NE(status->output.find("ending\n"), std::string::npos) << status->output;
+    EXPECT_EQ(completion->exit_code, c.exit_code) << c.ending;
+    EXPECT_NE(completion->output.find("ending\n" + c.note), std::string::npos)
+        << completion->output;
+  }
+}
+
+// A command whose status cannot be read did not succeed.
+TEST_F(CommandsTest, ACommandWhoseStatusIsUnreadableFails) {
+  ::signal(SIGCHLD, SIG_IGN);
+  auto out = call("run_command", {{"command", "true"}});
+  ::signal(SIGCHLD, SIG_DFL);
+  EXPECT_TRUE(out.is_error);
+  EXPECT_TRUE(out.output.starts_with("[exit status unknown: wait for process ")) << out.output;
+}
+
+// The opener a sign-in starts for the browser ends at once and is reaped: no zombie stays.
+TEST_F(CommandsTest, TheBrowserOpenerLeavesNoZombie) {
+  write("bin/xdg-open", "#!/bin/sh\necho $$ > \"$0.pid\"\n");
+  fs::permissions(workspace / "bin/xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (ws_text() + "/bin:" + path).c_str(), 1);
+  system_url_opener()->open("https://example.com/sign-in");
+  ::setenv("PATH", path.c_str(), 1);
+  const auto pid_path = workspace / "bin/xdg-open.pid";
+  ASSERT_TRUE(eventually([&] { return fs::exists(pid_path) && fs::file_size(pid_path) > 0; }));
+  std::ifstream pid_file(pid_path);
+  pid_t pid = 0;
+  pid_file >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+      << "the opener " << pid << " was never reaped";
+}
+
 TEST_F(CommandsTest, RerunningACommandStopsItsRunningDuplicate) {
   auto first = call(
       "run_command",

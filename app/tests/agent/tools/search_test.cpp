@@ -19,6 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+const std::string kNotReady =
+    "[note] The code index is not ready: the query's words were searched as plain text, not by "
+    "meaning. Other words, grep or read_file may find more.";
+
 class SearchTest : public ToolsTest {
  public:
   SearchTest() {
@@ -153,9 +157,35 @@ TEST_F(SearchTest, CodebaseSearchPutsIndexHitsFirst) {
                   .starts_with("[grep] "));
   index->ready = false;
   auto tool = call("search_codebase", {{"query", "gamma"}});
-  EXPECT_EQ(tool, ToolOutcome::ok("[grep] src/b.cpp:0-13\nvoid gamma();"));
+  EXPECT_EQ(tool, ToolOutcome::ok("[grep] src/b.cpp:0-13\nvoid gamma();\n\n" + kNotReady));
   EXPECT_EQ(call("search_codebase", {{"query", "nothing-here"}}),
-            ToolOutcome::ok("No results found."));
+            ToolOutcome::ok("No results found. " + kNotReady));
+}
+
+// Without an index a query in words finds the files that hold its words, in any case, those
+// with more of them first, and the answer says the index is not ready.
+TEST_F(SearchTest, CodebaseSearchWithoutAnIndexSearchesTheQuerysWords) {
+  write("src/both.cpp", "// Parse the CONFIG here\nint parse_config();\n");
+  auto index = std::make_shared<FakeIndex>();
+  index->ready = false;
+  services.code_index = index;
+  auto tool = call("search_codebase", {{"query", "where is the config parsed?"}});
+  EXPECT_FALSE(tool.is_error);
+  EXPECT_TRUE(tool.output.starts_with("[grep] src/both.cpp:0-24\n// Parse the CONFIG here"))
+      << tool.output;
+  EXPECT_TRUE(tool.output.ends_with("\n\n" + kNotReady)) << tool.output;
+  // A file with one of the words comes after the one with two.
+  auto ranked = search_codebase({workspace}, "alpha gamma", workspace, index.get());
+  EXPECT_FALSE(ranked.index_ready);
+  ASSERT_FALSE(ranked.hits.empty());
+  EXPECT_EQ(ranked.hits[0].path, fs::path("src/b.cpp"));
+  std::set<fs::path> files;
+  for (const auto& hit : ranked.hits) EXPECT_TRUE(files.insert(hit.path).second) << hit.path;
+  EXPECT_TRUE(files.contains("notes.txt"));
+  // The fix loop's model is told too.
+  HealToolContext heal{{workspace}, {workspace}, {workspace}, {workspace}, {workspace}, nullptr};
+  EXPECT_EQ(execute_heal_tool(heal, "search_codebase", R"({"query":"no such words"})", workspace),
+            "No results found for: no such words " + kNotReady);
 }
 
 TEST_F(SearchTest, ExploreRanksAndGroupsFindings) {

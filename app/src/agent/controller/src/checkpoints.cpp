@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora/agent/attachments/attachments.hpp"
+#include "kelmora/agent/context/project_scan.hpp"
 #include "kelmora/agent/memory/project_key.hpp"
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/edit_diff.hpp"
@@ -84,11 +85,16 @@ std::optional<CheckpointChanges> AgentController::checkpoint_changed_files(
   CheckpointChanges changes;
   for (const auto& snapshot : *saved) {
     const auto now = current_content(snapshot.path);
-    // A file already back as it was has nothing to revert.
-    if (now == snapshot.content) continue;
+    // The counts are the agent's own changes: from the saved file to what its last write
+    // left, whatever was changed there after.
+    const auto left = s.agent_left.find(snapshot.path);
+    const auto& agent = left != s.agent_left.end() ? left->second : now;
+    // A file the agent's writes leave as it was has nothing of the agent's to revert.
+    if (agent == snapshot.content) continue;
     const auto [added, removed] =
-        tools::diff_line_counts(snapshot.content.value_or(""), now.value_or(""));
-    changes.files.push_back({snapshot.path.string(), added, removed});
+        tools::diff_line_counts(snapshot.content.value_or(""), agent.value_or(""));
+    changes.files.push_back(
+        {snapshot.path.string(), added, removed, s.changed_since_agent(snapshot)});
   }
   auto at = std::find_if(s.blocks.begin(), s.blocks.end(),
                          [&](const AgentBlock& b) { return b.id == block_id; });
@@ -99,6 +105,25 @@ std::optional<CheckpointChanges> AgentController::checkpoint_changed_files(
         }));
   }
   return changes;
+}
+
+std::vector<CheckpointFileChange> AgentController::agent_line_counts() const {
+  const auto& s = *state_;
+  std::vector<CheckpointFileChange> counts;
+  for (const auto& [path, left] : s.agent_left) {
+    for (const std::uint64_t id : s.checkpoints.order()) {
+      const auto* saved = s.checkpoints.snapshots(id);
+      if (!saved) continue;
+      const auto it = std::find_if(saved->begin(), saved->end(),
+                                   [&](const memory::FileSnapshot& f) { return f.path == path; });
+      if (it == saved->end()) continue;
+      const auto [added, removed] =
+          tools::diff_line_counts(it->content.value_or(""), left.value_or(""));
+      counts.push_back({path.string(), added, removed, s.changed_since_agent(*it)});
+      break;
+    }
+  }
+  return counts;
 }
 
 std::set<std::uint64_t> AgentController::restorable_message_ids() const {
@@ -113,8 +138,21 @@ std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
     std::uint64_t block_id) {
   auto& s = *state_;
   const auto root = s.checkpoint_roots.find(block_id);
+  // What someone else changed after the agent's last write is theirs: it stays.
+  std::vector<std::filesystem::path> keep;
+  if (const auto* saved = s.checkpoints.snapshots(block_id)) {
+    for (const auto& snapshot : *saved) {
+      if (s.changed_since_agent(snapshot)) {
+        keep.push_back(snapshot.path);
+      } else if (s.agent_left.contains(snapshot.path)) {
+        // The file holds the saved bytes again, as the revert left it.
+        s.agent_left[snapshot.path] = snapshot.content;
+      }
+    }
+  }
   auto summary = memory::checkpoint_store::restore(
-      s.checkpoints, block_id, root == s.checkpoint_roots.end() ? s.working_dir : root->second);
+      s.checkpoints, block_id, root == s.checkpoint_roots.end() ? s.working_dir : root->second,
+      keep);
   if (!summary) return std::unexpected(std::string(kNoRestorePoint));
   s.edited_paths.clear();
   s.edit_paths_by_call.clear();
@@ -137,6 +175,7 @@ std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
     dropped_ids.insert(dropped->id);
   }
   s.blocks.erase(at + 1, s.blocks.end());
+  s.reopen_reverted_plans();
   std::erase_if(s.message_queue,
                 [&](const QueuedRequest& r) { return dropped_ids.contains(r.block_id); });
   s.end_dropped_run();
@@ -152,6 +191,65 @@ std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
                            "[checkpoint] conversation truncated to message {} ({} user turns kept)",
                            block_id, kept);
   return *summary;
+}
+
+void AgentController::State::note_edit_targets(const std::string& call_id, const std::string& name,
+                                               const std::string& arguments) {
+  if (!is_edit_tool(name) && name != "delete_file") return;
+  EditTargets targets;
+  targets.paths = context::paths_touched_by_tool_call(name, arguments, working_dir);
+  const auto* saved = last_query_block_id ? checkpoints.snapshots(*last_query_block_id) : nullptr;
+  for (const auto& path : targets.paths) {
+    const bool held = saved && std::any_of(saved->begin(), saved->end(),
+                                           [&](const auto& f) { return f.path == path; });
+    if (!held) targets.first_saved.push_back(path);
+  }
+  edit_targets_by_call[call_id] = std::move(targets);
+}
+
+void AgentController::State::note_edit_end(const std::string& call_id, bool failed) {
+  const auto it = edit_targets_by_call.find(call_id);
+  if (it == edit_targets_by_call.end()) return;
+  const EditTargets targets = std::move(it->second);
+  edit_targets_by_call.erase(it);
+  if (!failed) {
+    for (const auto& path : targets.paths) agent_left[path] = current_content(path);
+    return;
+  }
+  // A refused or failed edit changed nothing: what its capture alone saved is no restore
+  // point, and a request left without one offers none.
+  if (!last_query_block_id || targets.first_saved.empty()) return;
+  const std::uint64_t id = *last_query_block_id;
+  for (const auto& path : targets.first_saved) checkpoints.forget(id, path);
+  const auto* saved = checkpoints.snapshots(id);
+  if (saved && saved->empty()) {
+    if (AgentBlock* b = find_block(id)) {
+      if (auto* query = std::get_if<UserQuery>(&b->kind); query && query->checkpoint) {
+        query->checkpoint.reset();
+        persist_block(id);
+      }
+    }
+  }
+  save_checkpoints();
+}
+
+void AgentController::State::reopen_reverted_plans() {
+  // A plan approved for a turn the revert took away is no longer being implemented: it
+  // waits for the user's decision again.
+  bool turn_after = false;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    if (std::holds_alternative<TurnGroup>(it->kind)) turn_after = true;
+    auto* plan = std::get_if<PlanReview>(&it->kind);
+    if (!plan || plan->status != PlanStatus::Approved || turn_after) continue;
+    plan->status = PlanStatus::Pending;
+    pending_plans[plan->plan_id] = plan->content;
+    save_top_level(*it);
+  }
+}
+
+bool AgentController::State::changed_since_agent(const memory::FileSnapshot& saved) const {
+  const auto left = agent_left.find(saved.path);
+  return left != agent_left.end() && current_content(saved.path) != left->second;
 }
 
 void AgentController::State::cut_history_to(std::size_t position) {
@@ -406,6 +504,8 @@ void AgentController::State::reset_turn_state(Context& cx) {
   tool_steps = 0;
   edited_paths.clear();
   edit_paths_by_call.clear();
+  edit_targets_by_call.clear();
+  agent_left.clear();
   transcript.reset();
   tools::reset_session_command_state(to_session(session_id));
   // The conversation's background work goes with it: a task that ended later would start

@@ -510,6 +510,10 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
     kelmora_common::log_info(kLog, "[ask-mode] refused mutating tool {}", name);
     start_poster(services, task, call_id, std::string(kAskModeRefusal), true,
                  "[agent-stream] ask-mode reject ", failed_calls);
+    // The refused call shows as a failed step: what the agent tried stays visible.
+    remove_loading_blocks();
+    close_thinking();
+    add_step();
     return;
   }
   const auto settings = services->autonomy();
@@ -543,6 +547,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   if (plan_gate && mutates) {
     start_poster(services, task, call_id, std::string(kPlanGateRefusal), true,
                  "[agent-stream] plan-gate reject ", failed_calls);
+    add_step();
     return;
   }
 
@@ -552,7 +557,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   if (denied) {
     start_poster(services, task, call_id, std::string(kPermanentDenial), true,
                  "[agent-stream] auto-deny ", failed_calls);
-    new_segment = true;
+    add_step();
     return;
   }
   if (prompt && !allowed) {

@@ -396,6 +396,9 @@ bool AgentController::State::apply_pipeline_event(const PipelineEvent& ev, const
       set_loading_label(loading_label_for_tool(ev.tool_name ? *ev.tool_name : "tool"));
       return true;
     case PipelineEventKind::ToolCall:
+      if (ev.tool_id && ev.tool_name) {
+        note_edit_targets(*ev.tool_id, *ev.tool_name, ev.tool_args.value_or(""));
+      }
       tool_call(ev, conversation);
       return true;
     case PipelineEventKind::ToolEnd: {
@@ -403,6 +406,7 @@ bool AgentController::State::apply_pipeline_event(const PipelineEvent& ev, const
       // A refused or failed call is shown as failed, never as done.
       const bool failed = failed_calls->take(call_id);
       take_back_failed_edit(call_id, failed);
+      note_edit_end(call_id, failed);
       if (AgentBlock* b = find_tool_step(call_id)) {
         auto& step = std::get<ToolStep>(b->kind);
         auto diff = tools::edit_diff::get_diff(call_id);

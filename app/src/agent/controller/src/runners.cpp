@@ -145,11 +145,13 @@ void start_tool_runner(std::shared_ptr<AgentServices> services, ToolJob job) {
 
 void start_approved_runner(std::shared_ptr<AgentServices> services, ToolJob job) {
   // The user has looked at this call and let it run: it is waited for however long it
-  // takes, with no time-out and no cancel poll.
+  // takes, with no time-out, but a stop of its run still ends it and what it started. It
+  // runs as its call, so the edit it makes is recorded for its step and its turn's counts.
   kelmora_common::spawn_thread(thread_name("agent-appr-"), [services = std::move(services),
                                                             job = std::move(job)] {
     tools::ToolOutcome result;
     {
+      tools::ScopedToolCall call(job.call_id, tools::CancelToken(job.cancel_flag));
       std::optional<tools::ScopedOutsideReadApproval> approved;
       if (job.approved_outside_read) approved.emplace(*job.approved_outside_read);
       result = services->execute_tool(job.name, job.arguments, job.session);

@@ -196,6 +196,17 @@ struct AgentController::State {
   // The paths each running edit call added to `edited_paths`: a call that fails or is
   // refused takes them back, so the edits card never lists a file nothing changed.
   std::map<std::string, std::vector<std::string>> edit_paths_by_call;
+  // The files each edit call in flight writes, and which of them its turn's checkpoint saved
+  // for it first: its end records what the agent left there, and a call that failed or was
+  // refused takes back the restore point it alone made.
+  struct EditTargets {
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::filesystem::path> first_saved;
+  };
+  std::map<std::string, EditTargets> edit_targets_by_call;
+  // What the agent's last write left at each path it wrote (none: it removed the file). A
+  // file that holds anything else was changed since by someone else, and a revert keeps it.
+  std::map<std::filesystem::path, std::optional<std::string>> agent_left;
   memory::CheckpointStore checkpoints;
   std::vector<std::uint64_t> checkpoint_order;  // ids captured, oldest first
   // The directory each checkpoint's turn worked in: its restore stays inside it.
@@ -299,6 +310,15 @@ struct AgentController::State {
                         const std::string& arguments, const std::string& summary,
                         bool out_of_directory_read, const Uuid& conversation);
   void capture_checkpoint_for_edit(const std::string& name, const std::string& arguments);
+  // Before an edit call is gated: the files it will write.
+  void note_edit_targets(const std::string& call_id, const std::string& name,
+                         const std::string& arguments);
+  // When an edit call has ended: what it left, or, failed, the restore point it alone made.
+  void note_edit_end(const std::string& call_id, bool failed);
+  // After a revert: plans whose implementing turn went wait for a decision again.
+  void reopen_reverted_plans();
+  // Whether the file a checkpoint saved holds something other than the agent's last write.
+  bool changed_since_agent(const memory::FileSnapshot& saved) const;
   // Notes the paths an edit call that runs names (approved or not); `take_back_failed_edit`
   // forgets them again when that call ended without changing anything.
   void note_edited_paths(const std::string& call_id, const std::string& name,

@@ -76,6 +76,14 @@ void CheckpointStore::put(std::uint64_t message, std::vector<FileSnapshot> files
   }
 }
 
+void CheckpointStore::forget(std::uint64_t message, const fs::path& path) {
+  const auto it = checkpoints_.find(message);
+  if (it == checkpoints_.end()) return;
+  std::erase_if(it->second, [&](const FileSnapshot& s) {
+    return kelmora_common::paths::same_path(s.path, path);
+  });
+}
+
 const std::vector<FileSnapshot>* CheckpointStore::snapshots(std::uint64_t message) const {
   const auto it = checkpoints_.find(message);
   return it == checkpoints_.end() ? nullptr : &it->second;
@@ -84,12 +92,18 @@ const std::vector<FileSnapshot>* CheckpointStore::snapshots(std::uint64_t messag
 namespace checkpoint_store {
 
 std::optional<std::string> restore(const CheckpointStore& store, std::uint64_t message,
-                                   const fs::path& root) {
+                                   const fs::path& root, const std::vector<fs::path>& keep) {
   const auto* list = store.snapshots(message);
   if (!list || list->empty()) return std::nullopt;
-  std::size_t restored = 0, removed = 0, failed = 0;
+  std::size_t restored = 0, removed = 0, failed = 0, kept = 0;
   for (auto it = list->rbegin(); it != list->rend(); ++it) {
     const auto& snapshot = *it;
+    if (std::any_of(keep.begin(), keep.end(), [&](const fs::path& p) {
+          return kelmora_common::paths::same_path(p, snapshot.path);
+        })) {
+      ++kept;
+      continue;
+    }
     if (snapshot.content) {
       std::error_code ec;
       fs::create_directories(snapshot.path.parent_path(), ec);
@@ -137,6 +151,7 @@ std::optional<std::string> restore(const CheckpointStore& store, std::uint64_t m
   if (restored) parts.push_back(count_text(restored, "file", "restored"));
   if (removed) parts.push_back(count_text(removed, "created file", "removed"));
   if (failed) parts.push_back(std::to_string(failed) + " failed");
+  if (kept) parts.push_back(count_text(kept, "file", "kept as changed since the agent's edit"));
   if (parts.empty()) return "Nothing to restore.";
   std::string out = "Restored checkpoint: ";
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];

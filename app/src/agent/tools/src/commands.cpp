@@ -92,6 +92,10 @@ struct CommandState {
   int readers = 2;
   std::optional<std::int32_t> exit_code;
   int signal = 0;
+  // Why the child's status could not be read; the end is then unknown, not a success.
+  std::string wait_error;
+  // Set when this program stopped the task, whose output already says so.
+  bool kill_requested = false;
 };
 
 struct BackgroundTask {
@@ -179,6 +183,15 @@ std::string last_line(const std::string& output) {
   return {};
 }
 
+std::string signal_name(int sig);
+
+// How an end that was not a plain exit reads, or empty for a plain exit.
+std::string abnormal_end(int signal, const std::string& wait_error) {
+  if (signal != 0) return fmt::format("[killed by {}]", signal_name(signal));
+  if (!wait_error.empty()) return fmt::format("[exit status unknown: {}]", wait_error);
+  return {};
+}
+
 void watch_background_task(std::string id, std::string command,
                            std::chrono::steady_clock::time_point since,
                            std::shared_ptr<CommandState> state, AgentSessionId session,
@@ -204,14 +217,20 @@ void watch_background_task(std::string id, std::string command,
   std::string output = state->output.text();
   if (killed) output += kHardLimitNote;
   std::optional<std::int32_t> exit_code;
-  int signal = 0;
   {
     std::lock_guard lock(state->mutex);
     exit_code = state->exit_code;
-    signal = state->signal;
+    // A task ended by a signal or of unknown end failed, and the conversation is told why;
+    // one this program stopped already carries the killed mark.
+    if (state->signal != 0) exit_code = 128 + state->signal;
+    if (std::string end = abnormal_end(state->signal, state->wait_error);
+        !end.empty() && !state->kill_requested) {
+      if (!output.empty() && !output.ends_with('\n')) output.push_back('\n');
+      output += end;
+    }
   }
   if (confined) {
-    output = with_sandbox_note(std::move(output), signal != 0 || !exit_code || *exit_code != 0);
+    output = with_sandbox_note(std::move(output), !exit_code || *exit_code != 0);
   }
   {
     auto& t = tasks();
@@ -388,6 +407,7 @@ ToolOutcome tool_run_command(const json& args, const ToolServices& services) {
       } else {
         kelmora_common::log_warn(kLogTarget, "[run_command] wait error: {}",
                                  status.error().message());
+        state->wait_error = status.error().message();
       }
       state->done = true;
     }
@@ -430,29 +450,33 @@ ToolOutcome tool_run_command(const json& args, const ToolServices& services) {
     std::string output = state->output.text();
     std::optional<std::int32_t> exit_code;
     int signal = 0;
+    std::string wait_error;
     {
       std::lock_guard lock(state->mutex);
       exit_code = state->exit_code;
       signal = state->signal;
+      wait_error = state->wait_error;
     }
     if (cwd) set_session_command_cwd(session, *cwd);
     std::string text;
+    const std::string end = abnormal_end(signal, wait_error);
     if (!trim(output).empty()) {
       text = output;
-    } else if (signal == 0) {
+    } else if (end.empty()) {
       text = fmt::format("[exit {}]", exit_code.value_or(0));
     }
-    // A command ended by a signal did not succeed, and the model must be told why.
-    if (signal != 0) {
+    // A command ended by a signal, or whose end is unknown, did not succeed, and the model
+    // must be told why.
+    if (!end.empty()) {
       if (!text.empty() && text.back() != '\n') text.push_back('\n');
-      text += fmt::format("[killed by {}]", signal_name(signal));
+      text += end;
     }
     int verdict = session_facts::note_command(
         session, *command, signal != 0 ? std::optional<int>(128 + signal) : exit_code);
     if (verdict >= 2) {
       text += session_facts::kVerificationFailedNote;
     }
-    bool failed = signal != 0 || (exit_code && *exit_code != 0);
+    bool failed = !end.empty() || (exit_code && *exit_code != 0);
     if (confined) text = with_sandbox_note(std::move(text), failed);
     return {std::move(text), failed};
   }
@@ -515,10 +539,17 @@ ToolOutcome tool_manage_task(const json& args) {
     std::string output = task->state->output.text();
     bool done;
     std::optional<std::int32_t> exit_code;
+    std::string ending;
     {
       std::lock_guard lock(task->state->mutex);
       done = task->state->done;
       exit_code = task->state->exit_code;
+      // A signal or an unreadable status is named, and is a failure, never "exit -1".
+      if (task->state->signal != 0) {
+        ending = "killed by " + signal_name(task->state->signal);
+      } else if (!task->state->wait_error.empty()) {
+        ending = "exit status unknown: " + task->state->wait_error;
+      }
     }
     double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - task->started_at).count();
@@ -530,9 +561,10 @@ ToolOutcome tool_manage_task(const json& args) {
         auto it = t.tasks.find(*task_id);
         if (it != t.tasks.end() && it->second == task) t.tasks.erase(it);
       }
-      return {fmt::format("Task {} finished (exit {}, {:.1f}s).\nOutput:\n{}", *task_id,
-                          exit_code.value_or(-1), secs, shown),
-              exit_code && *exit_code != 0};
+      if (ending.empty()) ending = fmt::format("exit {}", exit_code.value_or(-1));
+      return {fmt::format("Task {} finished ({}, {:.1f}s).\nOutput:\n{}", *task_id, ending, secs,
+                          shown),
+              !exit_code || *exit_code != 0};
     }
     return ToolOutcome::ok(fmt::format("Task {} is running ({:.0f}s elapsed).\nOutput so far:\n{}",
                                        *task_id, secs, shown));
@@ -567,6 +599,10 @@ KillResult kill_task(const std::string& id) {
   }
   task->state->output.append_raw(kKilledMark);
   auto state = task->state;
+  {
+    std::lock_guard lock(state->mutex);
+    state->kill_requested = true;
+  }
   auto wait_done = [&](std::chrono::milliseconds limit) {
     std::unique_lock lock(state->mutex);
     return state->changed.wait_for(lock, limit, [&] { return state->done; });

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 
 #include <fmt/core.h>
@@ -26,6 +29,9 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kSearchTarget = "kelmora::agent::tools::search_codebase";
+constexpr std::string_view kIndexNotReadyNote =
+    "[note] The code index is not ready: the query's words were searched as plain text, not "
+    "by meaning. Other words, grep or read_file may find more.";
 
 fs::path strip_root(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
@@ -57,6 +63,76 @@ std::string preview_of(std::string_view text) {
     while (pos < joined.size() && (static_cast<unsigned char>(joined[pos]) & 0xC0) == 0x80) ++pos;
   }
   return joined.substr(0, pos);
+}
+
+// The words of a query worth searching for as text: runs of letters, digits and '_' of at
+// least three characters, without the small words of a sentence, each once, at most eight.
+std::vector<std::string> query_words(std::string_view query) {
+  static const std::set<std::string, std::less<>> kSmall = {
+      "the",  "and", "for",  "with",  "where", "what", "how",  "that", "this", "from",
+      "into", "are", "does", "which", "who",   "why",  "when", "find", "code", "all",
+      "any",  "its", "can",  "not",   "use",   "used", "uses", "there"};
+  std::vector<std::string> words;
+  std::string word;
+  auto flush = [&] {
+    std::string lower = kelmora_common::ascii_lower(word);
+    if (word.size() >= 3 && !kSmall.contains(lower) &&
+        std::find(words.begin(), words.end(), lower) == words.end() && words.size() < 8) {
+      words.push_back(std::move(lower));
+    }
+    word.clear();
+  };
+  for (char c : query) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '_') {
+      word.push_back(c);
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return words;
+}
+
+// A pattern that finds `word` in any letter case, read alike by rg and by grep.
+std::string any_case_pattern(std::string_view word) {
+  std::string pattern;
+  for (char c : word) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalpha(u)) {
+      pattern += fmt::format("[{}{}]", static_cast<char>(std::tolower(u)),
+                             static_cast<char>(std::toupper(u)));
+    } else {
+      pattern.push_back(c);
+    }
+  }
+  return pattern;
+}
+
+// Text matches of the query's words: each file once, with its first matching line, the
+// files that hold more of the words first and otherwise in the order found.
+std::vector<GrepMatch> word_matches(std::string_view query, const fs::path& root) {
+  struct Found {
+    GrepMatch first;
+    std::size_t words = 0;
+    std::size_t order = 0;
+  };
+  std::map<std::string, Found> by_file;
+  for (const auto& word : query_words(query)) {
+    std::set<std::string> counted;
+    for (auto& m : run_text_search(any_case_pattern(word), root, std::nullopt).matches) {
+      auto [it, fresh] = by_file.try_emplace(m.path.native(), Found{m, 0, by_file.size()});
+      if (counted.insert(m.path.native()).second) ++it->second.words;
+    }
+  }
+  std::vector<Found> found;
+  for (auto& [path, f] : by_file) found.push_back(std::move(f));
+  std::ranges::stable_sort(found, [](const Found& a, const Found& b) {
+    return a.words != b.words ? a.words > b.words : a.order < b.order;
+  });
+  std::vector<GrepMatch> matches;
+  for (auto& f : found) matches.push_back(std::move(f.first));
+  return matches;
 }
 
 std::string strip_quotes(std::string_view text) {
@@ -119,6 +195,19 @@ std::string heal_run_command(const HealToolContext& context, const std::string& 
 
 }  // namespace
 
+std::string search_codebase_text(const SearchCodebaseResult& result, std::string_view none) {
+  std::string out = result.hits.empty() ? std::string(none) : std::string();
+  for (std::size_t i = 0; i < result.hits.size(); ++i) {
+    out += (i ? "\n\n" : "") + fragment_hit_text(result.hits[i]);
+  }
+  // The model weighs plain text matches differently from ranked ones, so it is told.
+  if (!result.index_ready) {
+    out += result.hits.empty() ? " " : "\n\n";
+    out += kIndexNotReadyNote;
+  }
+  return out;
+}
+
 std::string fragment_hit_text(const FragmentHit& hit) {
   return fmt::format("{} {}:{}-{}\n{}", hit.score ? "[semantic]" : "[grep]",
                      detail::path_text(hit.path), hit.byte_start, hit.byte_end, hit.preview);
@@ -138,6 +227,7 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
   const auto hidden = [&](const fs::path& path) { return in_hidden_home_place(path, roots, home); };
   std::set<fs::path> seen;
   bool ready = index && index->is_ready();
+  result.index_ready = ready;
   if (ready) {
     for (const auto& chunk : index->query(repo_root, query, 5)) {
       if (!lies_in_root(repo_root, chunk.path) || hidden(chunk.path)) continue;
@@ -153,9 +243,11 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
   }
   std::size_t semantic = result.hits.size();
   if (semantic < 10) {
-    auto text = run_text_search(query, repo_root, std::nullopt);
-    for (std::size_t i = 0; i < text.matches.size() && i < 10 - semantic; ++i) {
-      const auto& m = text.matches[i];
+    // Without the index a query in words would find nothing as one literal text.
+    auto matches = ready ? run_text_search(query, repo_root, std::nullopt).matches
+                         : word_matches(query, repo_root);
+    for (std::size_t i = 0; i < matches.size() && i < 10 - semantic; ++i) {
+      const auto& m = matches[i];
       auto path = strip_root(m.path, repo_root);
       if (!lies_in_root(repo_root, m.path) || hidden(m.path) || !seen.insert(path).second) {
         continue;
@@ -187,12 +279,7 @@ ToolOutcome tool_search_codebase(const json& args, const ToolServices& services)
   // Judged against the session's roots, which say whether the home folder is one.
   auto result =
       search_codebase(session_roots(current_session()), *query, root, services.code_index.get());
-  if (result.hits.empty()) return ToolOutcome::ok("No results found.");
-  std::string out;
-  for (std::size_t i = 0; i < result.hits.size(); ++i) {
-    out += (i ? "\n\n" : "") + fragment_hit_text(result.hits[i]);
-  }
-  return ToolOutcome::ok(std::move(out));
+  return ToolOutcome::ok(search_codebase_text(result, "No results found."));
 }
 
 }  // namespace detail
@@ -227,11 +314,7 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
   if (name == "search_codebase" || name == "search") {
     std::string query = member("query").value_or(strip_quotes(arguments));
     auto result = search_codebase(context.search_roots, query, base, context.code_index.get());
-    if (result.hits.empty()) return "No results found for: " + query;
-    std::string out;
-    for (std::size_t i = 0; i < result.hits.size(); ++i)
-      out += (i ? "\n\n" : "") + fragment_hit_text(result.hits[i]);
-    return out;
+    return search_codebase_text(result, "No results found for: " + query);
   }
   if (name == "explore") return run_explore(arguments, base.native(), context.command_roots);
   if (name == "read_file") {

@@ -122,11 +122,18 @@ class ControllerPort final : public AgentPort {
     if (!changes) return std::nullopt;
     CheckpointChanges shown{{}, changes->later_messages};
     for (auto& file : changes->files) {
-      shown.files.push_back({std::move(file.path), file.added, file.removed});
+      shown.files.push_back({std::move(file.path), file.added, file.removed, file.changed_since});
     }
     return shown;
   }
   std::optional<std::uint64_t> last_checkpoint() const override { return read().last_checkpoint(); }
+  std::vector<CheckpointChanges::File> agent_line_counts() const override {
+    std::vector<CheckpointChanges::File> counts;
+    for (auto& file : read().agent_line_counts()) {
+      counts.push_back({std::move(file.path), file.added, file.removed, file.changed_since});
+    }
+    return counts;
+  }
   std::vector<std::string> edited_files() const override { return read().edited_paths(); }
   void clear_pending_changes() override {
     update([](ctl::AgentController& c, auto&) { c.clear_pending_changes(); });

@@ -151,6 +151,12 @@ TEST(SlashCommands, TheRevertConfirmationNamesEachFileAndTheLaterRequests) {
        "\u2022 Remove 2 later messages and everything the agent did after them\n\n"
        "a.txt (+2/-1), new.txt (+4/-0)\n\n"
        "Files the agent created are deleted. This cannot be undone."},
+      {"a file changed by hand after the agent is named and kept",
+       {{{"/p/a.txt", 1, 0, true}, {"/p/b.txt", 2, 0, false}}, 0},
+       "\u2022 Revert 1 file to their state before this message\n"
+       "\u2022 Keep 1 file changed since the agent's edit as it is\n\n"
+       "a.txt (+1/-0, changed since: kept), b.txt (+2/-0)\n\n"
+       "Files the agent created are deleted. This cannot be undone."},
       {"seven files, six named; a path without a file name shown whole",
        {{{"/p/1", 1, 0},
          {"/p/2", 1, 0},

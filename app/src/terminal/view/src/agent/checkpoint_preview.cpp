@@ -26,8 +26,8 @@ el::ElementPtr TerminalView::with_checkpoint_preview(el::ElementPtr area) {
   for (const auto& file : changes->files) {
     preview.files.push_back({file.path, file.added, file.removed});
   }
-  preview.confirm_lines =
-      checkpoint_restore_confirm_text(changes->files.size(), changes->later_messages);
+  const auto [reverted, kept] = checkpoint_revert_counts(*changes);
+  preview.confirm_lines = checkpoint_restore_confirm_text(reverted, changes->later_messages, kept);
   preview.owner = pane_id;
   const auto dispatch = [](TerminalAction action) {
     return [action = std::move(action)](core::EventContext& ecx) {

@@ -136,8 +136,18 @@ el::ElementPtr render_agent_edits_card(TerminalView& view) {
   std::vector<git_status::GitFileStat> known = git->git_status_snapshot()->files;
   const auto& made = git->git_status_snapshot()->new_files;
   known.insert(known.end(), made.begin(), made.end());
-  const std::vector<git_status::GitFileStat> files = agent_changed_files(known, edited);
+  std::vector<git_status::GitFileStat> files = agent_changed_files(known, edited);
   if (files.empty()) return nullptr;
+  // Lines the user wrote after the agent are not the agent's: where the agent's own
+  // changes are known, the card counts those instead of the file's whole diff.
+  for (const auto& agent_file : agent->agent_line_counts()) {
+    for (auto& file : files) {
+      if (path_edited(file.path, {agent_file.path})) {
+        file.added = agent_file.added;
+        file.removed = agent_file.removed;
+      }
+    }
+  }
 
   const RichLook look = pane_look(view);
   const theme::ThemeColors& c = look.colors;

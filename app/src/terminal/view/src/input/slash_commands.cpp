@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -53,7 +54,8 @@ std::vector<const SlashCommand*> slash_command_matches(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std::size_t messages) {
+std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std::size_t messages,
+                                                         std::size_t kept) {
   std::vector<std::string> lines;
   lines.push_back(fmt::format("Revert {} file{} to their state before this message", files,
                               files == 1 ? "" : "s"));
@@ -61,7 +63,19 @@ std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std:
     lines.push_back(fmt::format("Remove {} later message{} and everything the agent did after {}",
                                 messages, messages == 1 ? "" : "s", messages == 1 ? "it" : "them"));
   }
+  if (kept != 0) {
+    lines.push_back(fmt::format("Keep {} file{} changed since the agent's edit as {} {}", kept,
+                                kept == 1 ? "" : "s", kept == 1 ? "it" : "they",
+                                kept == 1 ? "is" : "are"));
+  }
   return lines;
+}
+
+std::pair<std::size_t, std::size_t> checkpoint_revert_counts(const CheckpointChanges& changes) {
+  const auto kept = static_cast<std::size_t>(
+      std::count_if(changes.files.begin(), changes.files.end(),
+                    [](const CheckpointChanges::File& f) { return f.changed_since; }));
+  return {changes.files.size() - kept, kept};
 }
 
 std::optional<CheckpointChanges> agent_last_checkpoint(const AgentPort& agent) {
@@ -74,8 +88,9 @@ std::optional<std::string> checkpoint_revert_body(const CheckpointChanges& chang
   if (changes.files.empty()) return std::nullopt;
   constexpr std::size_t kFilesNamed = 6;
   std::string body;
+  const auto [reverted, kept] = checkpoint_revert_counts(changes);
   for (const std::string& line :
-       checkpoint_restore_confirm_text(changes.files.size(), changes.later_messages)) {
+       checkpoint_restore_confirm_text(reverted, changes.later_messages, kept)) {
     if (!body.empty()) body += '\n';
     body += "\u2022 " + line;
   }
@@ -84,7 +99,8 @@ std::optional<std::string> checkpoint_revert_body(const CheckpointChanges& chang
     const CheckpointChanges::File& file = changes.files[i];
     const std::string name = std::filesystem::path(file.path).filename().string();
     if (i > 0) body += ", ";
-    body += fmt::format("{} (+{}/-{})", name.empty() ? file.path : name, file.added, file.removed);
+    body += fmt::format("{} (+{}/-{}{})", name.empty() ? file.path : name, file.added, file.removed,
+                        file.changed_since ? ", changed since: kept" : "");
   }
   if (changes.files.size() > kFilesNamed) {
     body += fmt::format(", +{} more", changes.files.size() - kFilesNamed);

@@ -15,6 +15,8 @@ struct CheckpointFileChange {
   std::string path;
   std::uint32_t added = 0;
   std::uint32_t removed = 0;
+  // Changed by someone else after the agent's last write: the revert keeps it.
+  bool changed_since = false;
   friend bool operator==(const CheckpointFileChange&, const CheckpointFileChange&) = default;
 };
 

@@ -214,6 +214,9 @@ class AgentController {
   // The newest request whose restore point holds files: the one a revert of the last
   // turn goes back to.
   std::optional<std::uint64_t> last_checkpoint() const;
+  // The lines the agent itself changed in each file it wrote, from what its oldest restore
+  // point saved to what its last write left, whatever was written there after.
+  std::vector<CheckpointFileChange> agent_line_counts() const;
   const memory::PermissionStore& permissions() const;
 
   struct State;

@@ -28,6 +28,8 @@ class CheckpointStore {
   const std::deque<std::uint64_t>& order() const { return order_; }
   // Takes back a checkpoint saved earlier, as the newest one.
   void put(std::uint64_t message, std::vector<FileSnapshot> files);
+  // Drops what was saved of `path` under `message` (a change that never happened).
+  void forget(std::uint64_t message, const std::filesystem::path& path);
 
  private:
   std::deque<std::uint64_t> order_;
@@ -37,10 +39,12 @@ class CheckpointStore {
 namespace checkpoint_store {
 
 // Puts the message's files back and removes the ones the agent created, but only
-// inside `root`: a path outside it is counted as failed and left alone. Returns the
+// inside `root`: a path outside it is counted as failed and left alone, and one of `keep`
+// (changed since by someone else) is left as it is and counted as kept. Returns the
 // summary, or nullopt when the message has no checkpoint.
 std::optional<std::string> restore(const CheckpointStore& store, std::uint64_t message,
-                                   const std::filesystem::path& root);
+                                   const std::filesystem::path& root,
+                                   const std::vector<std::filesystem::path>& keep = {});
 
 }  // namespace checkpoint_store
 }  // namespace kelmora::agent::memory

@@ -59,14 +59,20 @@ struct FragmentHit {
 
 struct SearchCodebaseResult {
   std::vector<FragmentHit> hits;
+  // Whether the code index answered; without it the hits are text matches of the query's
+  // words, and the caller's model must be told so.
+  bool index_ready = false;
 };
 
-// The best chunks of `index` (none, or one not ready yet: text matches only), then text
-// matches from files not named yet.
+// The best chunks of `index`, then text matches from files not named yet. Without an index
+// that is ready, the text matches are of the query's words, files with more of them first.
 SearchCodebaseResult search_codebase(const std::vector<std::filesystem::path>& roots,
                                      const std::string& query,
                                      const std::filesystem::path& repo_root, CodeIndex* index);
 std::string fragment_hit_text(const FragmentHit& hit);
+// The hits' texts joined for the model, or `none` without hits, with a note when the index
+// did not answer.
+std::string search_codebase_text(const SearchCodebaseResult& result, std::string_view none);
 
 // Several searches and reads in parallel, ranked, without repeats, grouped by file.
 std::string run_explore(const std::string& arguments, const std::string& base_path,

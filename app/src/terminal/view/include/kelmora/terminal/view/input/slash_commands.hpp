@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelmora/terminal/view/pane/ports.hpp"
@@ -47,8 +48,12 @@ const SlashCommand* find_slash_command(std::string_view name);
 std::vector<const SlashCommand*> slash_command_matches(std::string_view text);
 
 // The lines of the confirmation asked before the conversation goes back to an earlier
-// message: the files it reverts, then, when there are any, the later messages it removes.
-std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std::size_t messages);
+// message: the files it reverts, then, when there are any, the later messages it removes
+// and the files it keeps because someone changed them after the agent.
+std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std::size_t messages,
+                                                         std::size_t kept = 0);
+// How many of the changed files a revert puts back, and how many it keeps.
+std::pair<std::size_t, std::size_t> checkpoint_revert_counts(const CheckpointChanges& changes);
 
 // What undoing the agent's last turn would revert: the newest restore point's changes,
 // read from the disk now; none without a restore point.

@@ -265,6 +265,8 @@ struct CheckpointChanges {
     std::string path;
     std::uint32_t added = 0;
     std::uint32_t removed = 0;
+    // Changed by someone else after the agent's last write: the revert keeps it.
+    bool changed_since = false;
     friend bool operator==(const File&, const File&) = default;
   };
   std::vector<File> files;
@@ -396,6 +398,8 @@ class AgentPort {
   }
   // The newest request whose restore point holds files; none without one.
   virtual std::optional<std::uint64_t> last_checkpoint() const { return std::nullopt; }
+  // The lines the agent itself changed in the files it wrote (absolute paths), where known.
+  virtual std::vector<CheckpointChanges::File> agent_line_counts() const { return {}; }
   // Restores files to the checkpoint of a message's block; the message to report.
   virtual std::string restore_to_message(std::uint64_t block_id) {
     (void)block_id;

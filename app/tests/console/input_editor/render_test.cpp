@@ -274,6 +274,22 @@ TEST_F(RenderTest, ClicksDragsAndWordSelection) {
   EXPECT_EQ(ed(e).selection(), (std::pair<std::size_t, std::size_t>{0, 14}));
 }
 
+// A double click selects whole clusters, each counted as its first character: a mark goes
+// with the character it sits on, a word character or not, and is never a word of its own.
+TEST_F(RenderTest, WordSelectionTakesMarksWithTheirCharacter) {
+  const std::string t = "a-\u0301bc e\u0301f";
+  auto e = make(kind::TerminalInput{}, t);
+  struct Word {
+    std::size_t at;
+    std::size_t start, end;
+  } words[] = {{3, 3, 5}, {1, 1, 3}, {8, 6, 9}, {6, 6, 9}};
+  for (const auto& w : words) {
+    auto frame = paint(e);
+    send(e, frame, press({x_of(e, t, w.at) + 1, mid_y()}, 2));
+    EXPECT_EQ(ed(e).selection(), (std::pair<std::size_t, std::size_t>{w.start, w.end})) << w.at;
+  }
+}
+
 TEST_F(RenderTest, ChipsSnapClicksToTheirNearerEnd) {
   auto e = make(kind::TerminalInput{}, "ab ");
   update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_mentions_enabled(true, cx); });

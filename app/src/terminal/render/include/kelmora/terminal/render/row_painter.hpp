@@ -28,6 +28,12 @@ struct ResolvedGlyph {
   pembraui_core::fonts::FontId font = 0;
 };
 
+// A letter and its marks as one font shapes them, each glyph placed from the cell's origin.
+struct ShapedCluster {
+  pembraui_core::fonts::FontId font = 0;
+  std::vector<pembraui_core::fonts::PlacedGlyph> glyphs;
+};
+
 // (character, requested font) to the glyph that draws it, possibly from a fallback font,
 // or the remembered fact that no font has one. Callers hold `mutex` around a whole paint.
 class GlyphLookupCache {
@@ -45,7 +51,12 @@ class GlyphLookupCache {
   std::optional<ResolvedGlyph> glyph_for_sequence(pembraui_core::fonts::FontStore& store,
                                                   pembraui_core::fonts::FontId font,
                                                   const std::u32string& chars);
-  std::size_t size() const { return entries_.size() + sequences_.size(); }
+  // A letter with marks that compose to no one character: shaped by the requested font,
+  // else by the first fallback of its first character that draws all of it.
+  std::optional<ShapedCluster> shaped_cluster(pembraui_core::fonts::FontStore& store,
+                                              pembraui_core::fonts::FontId font,
+                                              const std::u32string& chars);
+  std::size_t size() const { return entries_.size() + sequences_.size() + clusters_.size(); }
   // Lookups the store answered (misses of the cache).
   std::size_t resolved() const { return resolved_; }
 
@@ -60,6 +71,8 @@ class GlyphLookupCache {
       entries_;
   std::map<std::pair<std::u32string, pembraui_core::fonts::FontId>, std::optional<ResolvedGlyph>>
       sequences_;
+  std::map<std::pair<std::u32string, pembraui_core::fonts::FontId>, std::optional<ShapedCluster>>
+      clusters_;
   std::size_t resolved_ = 0;
 };
 

@@ -220,7 +220,7 @@ TEST_F(RenderTest, GhostTextAndItsAcceptChip) {
   ASSERT_EQ(chips.size(), 1u);
   EXPECT_GE(chips[0]->bounds.min.x, x_of(e, "git status", 10) + 25 - 0.01);
   // The arrow icon, 13 px, padded 10 left and right and 2 above and below.
-  auto arrows = icons_in(*frame.scene, with_alpha(kDarkThemeColors.foreground, 102));
+  auto arrows = icons_in(*frame.scene, text_colour(kDarkThemeColors, 102));
   ASSERT_EQ(arrows.size(), 1u);
   EXPECT_TRUE(inside(chips[0]->bounds, arrows[0]->bounds));
   EXPECT_NEAR(chips[0]->bounds.size().x, 13 + 20, 0.01);

@@ -158,7 +158,7 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
     }
     return faces[k];
   };
-  const sc::ColorU foreground = with_alpha(p.colors.foreground, 229);
+  const sc::ColorU foreground = text_colour(p.colors, 229);
   const sc::ColorU background = color_u(p.colors.background);
   const sc::ColorU accent = color_u(p.colors.accent);
   const theme::Rgba link = p.colors.bright[4];

@@ -135,5 +135,11 @@ inline pembraui_core::scene::ColorU color_u(theme::Rgba c) {
 inline pembraui_core::scene::ColorU with_alpha(theme::Rgba c, std::uint8_t alpha) {
   return {c.r, c.g, c.b, alpha};
 }
+// Text in the palette's foreground at `alpha`, raised where it would not read
+// (`theme::ui_text`).
+inline pembraui_core::scene::ColorU text_colour(const theme::ThemeColors& colors,
+                                                std::uint8_t alpha) {
+  return color_u(theme::ui_text(colors, colors.foreground, alpha));
+}
 
 }  // namespace kelmora::terminal::render

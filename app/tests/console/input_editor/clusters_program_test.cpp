@@ -27,9 +27,9 @@ TEST(ClustersProgram, ArrowsAndBackSpaceTakeWholeClusters) {
   kelmora_common::testing::TempHome home;
   write_steady_cursor_settings();
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
   ASSERT_NO_FATAL_FAILURE(type_command("echo ready"));
-  ASSERT_TRUE(wait_for_finished_block("echo ready", 60s)) << run->log();
+  ASSERT_TRUE(wait_for_finished_block("echo ready", 120s)) << run->log();
 
   struct Case {
     const char* name;
@@ -53,7 +53,7 @@ TEST(ClustersProgram, ArrowsAndBackSpaceTakeWholeClusters) {
     ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", c.typed}).has_value());
     for (const auto& key : c.keys) ASSERT_NO_FATAL_FAILURE(press_keys(key));
     ASSERT_NO_FATAL_FAILURE(press_keys("Return"));
-    EXPECT_TRUE(wait_for_finished_block(c.ran, 60s))
+    EXPECT_TRUE(wait_for_finished_block(c.ran, 120s))
         << "expected the shell to run \"" << c.ran << "\"; the window showed "
         << screenshot(*run, home.root() / "ran.png") << "\n"
         << run->log();

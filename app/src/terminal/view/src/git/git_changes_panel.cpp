@@ -125,8 +125,9 @@ el::ElementPtr git_change_row(TerminalView& view, const git_status::GitFileStat&
   row.add_child(el::boxed(
       el::Container(text(badge.letter, look.scaled(9), sc::ColorU{255, 255, 255, 255}, look))
           .with_padding({1, 3, 1, 3})
-          .with_decoration(framed(badge.color ? to_color(*badge.color) : text_colour(c, 153),
-                                  std::nullopt, 3))));
+          .with_decoration(
+              framed(badge.color ? to_color(*badge.color) : with_alpha(c.foreground, 153),
+                     std::nullopt, 3))));
   row.add_child(weighted(file.name, look.scaled(12), text_colour(c, 229), look));
   row.add_child(text(file.dir, look.scaled(11), text_colour(c, 153), look));
   row.add_child(spacer());

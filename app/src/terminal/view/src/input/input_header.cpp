@@ -87,10 +87,10 @@ el::ElementPtr weighted(std::string content, float size, sc::ColorU color, const
 
 el::ElementPtr scrolling_list(el::ElementPtr column, const ScrollStateHandle& scroll,
                               float max_height, const theme::ThemeColors& c) {
-  auto scrollable = el::boxed(
-      el::Scrollable::vertical(scroll, std::move(column), el::ScrollbarWidth{},
-                               {sc::Fill::solid(tint(c, 16)), sc::Fill::solid(text_colour(c, 153)),
-                                sc::Fill::solid(tint(c, 5))}));
+  auto scrollable = el::boxed(el::Scrollable::vertical(
+      scroll, std::move(column), el::ScrollbarWidth{},
+      {sc::Fill::solid(tint(c, 16)), sc::Fill::solid(with_alpha(c.foreground, 153)),
+       sc::Fill::solid(tint(c, 5))}));
   return std::make_unique<el::ConstrainedBox>(
       el::ConstrainedBox(std::move(scrollable), core::Vector2F{0, 0},
                          core::Vector2F{std::numeric_limits<float>::infinity(), max_height}));

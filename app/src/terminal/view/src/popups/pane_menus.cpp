@@ -92,7 +92,7 @@ el::ElementPtr menu_divider(const theme::ThemeColors& c) {
 el::ElementPtr path_row(el::MouseStateHandle state, const console::CompletionItem& candidate,
                         std::size_t index, bool selected, const rich_output::RichLook& look) {
   const theme::ThemeColors& c = look.colors;
-  const sc::ColorU highlight = text_colour(c, 102);
+  const sc::ColorU highlight = with_alpha(c.foreground, 102);
   return el::boxed(
       el::Hoverable(state, [&](const el::MouseState& mouse) -> el::ElementPtr {
         auto left = el::Flex::row().with_spacing(10).with_cross_axis_alignment(

@@ -207,8 +207,8 @@ el::ElementPtr output_area(TerminalView& view, el::ElementPtr text, const RichLo
                     }));
   auto scrollable = el::boxed(el::Scrollable::vertical(
       view.side_shell.card_scroll, std::move(leaves_end), el::ScrollbarWidth{},
-      {sc::Fill::solid(text_colour(c, 102)), sc::Fill::solid(text_colour(c, 229)),
-       sc::Fill::solid(tint(c, 5))}));
+      {sc::Fill::solid(with_alpha(c.foreground, 102)),
+       sc::Fill::solid(with_alpha(c.foreground, 229)), sc::Fill::solid(tint(c, 5))}));
   const float height = view.side_shell.card_height;
   auto exact =
       el::boxed(el::ConstrainedBox(std::move(scrollable), core::Vector2F{0, height},

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -184,6 +185,54 @@ std::optional<char32_t> composed_character(std::u32string_view cluster) {
   }
   std::free(composed);
   return out;
+}
+
+namespace {
+
+// Cluster breaks depend on what came before (a run of flags pairs from its start), so a
+// scan starts where a break is certain: after a line feed. A line of no line feed is
+// scanned from at most this far back, which only a run of thousands of flags could tell.
+constexpr std::size_t kGraphemeLookBack = 1024;
+
+std::size_t grapheme_scan_start(std::u32string_view chars, std::size_t pos) {
+  const std::size_t floor = pos > kGraphemeLookBack ? pos - kGraphemeLookBack : 0;
+  std::size_t i = pos;
+  while (i > floor && chars[i - 1] != U'\n') --i;
+  return i;
+}
+
+}  // namespace
+
+bool GraphemeBreaker::breaks(char32_t before, char32_t after) {
+  // Below U+0300 nothing joins its neighbour but a carriage return its line feed.
+  if (before < 0x300 && after < 0x300) {
+    state_ = 0;
+    return before != U'\r' || after != U'\n';
+  }
+  return utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(before),
+                                          static_cast<utf8proc_int32_t>(after), &state_);
+}
+
+std::size_t next_grapheme_boundary(std::u32string_view chars, std::size_t pos) {
+  const std::size_t n = chars.size();
+  if (pos >= n) return n;
+  GraphemeBreaker breaker;
+  for (std::size_t i = grapheme_scan_start(chars, pos) + 1; i < n; ++i) {
+    if (breaker.breaks(chars[i - 1], chars[i]) && i > pos) return i;
+  }
+  return n;
+}
+
+std::size_t previous_grapheme_boundary(std::u32string_view chars, std::size_t pos) {
+  pos = std::min(pos, chars.size());
+  if (pos == 0) return 0;
+  const std::size_t start = grapheme_scan_start(chars, pos - 1);
+  std::size_t boundary = start;
+  GraphemeBreaker breaker;
+  for (std::size_t i = start + 1; i < pos; ++i) {
+    if (breaker.breaks(chars[i - 1], chars[i])) boundary = i;
+  }
+  return boundary;
 }
 
 }  // namespace kelmora_common

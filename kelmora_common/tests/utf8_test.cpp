@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "kelmora_common/testing/log_capture.hpp"
 
 namespace kelmora_common {
@@ -101,6 +104,40 @@ TEST(Utf8, LowerMapsEachCodePointAndKeepsIllFormedBytes) {
   for (const auto& c : cases) {
     lower_utf8(c.in, out);
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// Each case lists the starts of the text's clusters after the first; the steps forward and
+// back from every position land on them, never inside a cluster.
+TEST(Utf8, GraphemeBoundariesKeepClustersWhole) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    std::vector<std::size_t> starts;
+  };
+  const Case cases[] = {
+      {"plain letters", U"ab", {1}},
+      {"an emoji and its skin tone", U"x\U0001F44D\U0001F3FDy", {1, 3}},
+      {"a joined family", U"a\U0001F468\u200D\U0001F469\u200D\U0001F467b", {1, 6}},
+      {"a letter and two marks", U"Z\u030C\u0323!", {3}},
+      {"two flags", U"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", {2}},
+      {"a heart with its emoji form", U"\u2764\uFE0F.", {2}},
+      {"a mark after a line feed starts a cluster", U"a\n\u0301b", {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> bounds{0};
+    bounds.insert(bounds.end(), c.starts.begin(), c.starts.end());
+    bounds.push_back(c.text.size());
+    for (std::size_t pos = 0; pos <= c.text.size(); ++pos) {
+      const auto after = std::upper_bound(bounds.begin(), bounds.end(), pos);
+      const std::size_t next = after == bounds.end() ? c.text.size() : *after;
+      const std::size_t previous =
+          pos == 0 ? 0 : *std::prev(std::lower_bound(bounds.begin(), bounds.end(), pos));
+      EXPECT_EQ(next_grapheme_boundary(c.text, pos), next) << "forward from " << pos;
+      EXPECT_EQ(previous_grapheme_boundary(c.text, pos), previous) << "back from " << pos;
+      EXPECT_EQ(grapheme_start_at(c.text, pos), *std::prev(after)) << "inside at " << pos;
+    }
   }
 }
 

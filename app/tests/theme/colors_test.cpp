@@ -154,12 +154,9 @@ TEST(ContrastRatio, FollowsRelativeLuminance) {
     double ratio;
   };
   const Case cases[] = {
-      {rgb(0x000000), rgb(0xffffff), 21.0},
-      {rgb(0xffffff), rgb(0x000000), 21.0},
-      {rgb(0x808080), rgb(0x808080), 1.0},
-      {rgb(0x777777), rgb(0xffffff), 4.48},
-      {rgb(0x767676), rgb(0xffffff), 4.54},
-      {rgb(0x586e75), rgb(0xfdf6e3), 4.99},
+      {rgb(0x000000), rgb(0xffffff), 21.0}, {rgb(0xffffff), rgb(0x000000), 21.0},
+      {rgb(0x808080), rgb(0x808080), 1.0},  {rgb(0x777777), rgb(0xffffff), 4.48},
+      {rgb(0x767676), rgb(0xffffff), 4.54}, {rgb(0x586e75), rgb(0xfdf6e3), 4.99},
   };
   for (const auto& c : cases) EXPECT_NEAR(contrast_ratio(c.a, c.b), c.ratio, 0.01);
 }
@@ -175,6 +172,57 @@ TEST(ReadableAlpha, RaisesTheAlphaOnlyAsFarAsNeeded) {
   ThemeColors low = high;
   low.foreground = rgb(0x333333);
   EXPECT_EQ(readable_alpha(low, 102), 255) << "no alpha reaches it: the plain foreground";
+}
+
+// `c` at its alpha as the renderer blends it over the opaque `bottom`.
+Rgba drawn_over(Rgba c, Rgba bottom) {
+  const auto channel = [&](std::uint8_t top, std::uint8_t under) {
+    return static_cast<std::uint8_t>((top * c.a + under * (255 - c.a) + 127) / 255);
+  };
+  return {channel(c.r, bottom.r), channel(c.g, bottom.g), channel(c.b, bottom.b), 255};
+}
+
+// Every built-in theme, every text the views draw by its roles: the foreground at each
+// emphasis the menus, dialogs, panels, hints and cards give it (dim, secondary, primary and
+// full), on the page and on each fill drawn under text (hovers, menus, dialogs, chips).
+TEST(UiText, EveryRoleReadsOnEverySurfaceOfEveryBuiltInTheme) {
+  const std::uint8_t emphases[] = {0x66, 0x99, 0xE5, 0xFF};
+  std::size_t themes = 0;
+  for (const auto& entry : theme_list()) {
+    SCOPED_TRACE(entry.id);
+    ++themes;
+    const ThemeColors& c = entry.colors;
+    for (const std::uint8_t alpha : emphases) {
+      const Rgba text = ui_text(c, c.foreground, alpha);
+      for (const int tint : kTextSurfaceTints) {
+        const Rgba surface = mix(c.background, c.foreground, static_cast<float>(tint) / 100.0f);
+        EXPECT_GE(contrast_ratio(drawn_over(text, surface), surface), kReadableContrast)
+            << "alpha " << int{alpha} << " on the " << tint << " per cent tint";
+      }
+    }
+  }
+  EXPECT_GT(themes, 300u);
+}
+
+// Only as much changes as reading needs: text that reads keeps its colour and alpha, dim text
+// keeps its colour at a higher alpha, and the block menu's items on Solarized Light (the
+// foreground at 60 per cent on the menu's 10 per cent tint, which stood at about 2:1) read.
+TEST(UiText, ChangesNoMoreThanReadingNeeds) {
+  const Rgba white_primary = ui_text(kDarkThemeColors, kDarkThemeColors.foreground, 229);
+  EXPECT_EQ(white_primary, (Rgba{255, 255, 255, 229}));
+  const Rgba dim = ui_text(kDarkThemeColors, kDarkThemeColors.foreground, 102);
+  EXPECT_EQ((Rgba{dim.r, dim.g, dim.b, 255}), rgb(0xffffff));
+  EXPECT_GT(dim.a, 102);
+  EXPECT_LT(dim.a, 160);
+
+  const ThemeColors solarized = theme_colors_for_id("solarized_light");
+  ASSERT_EQ(solarized.id, "solarized_light");
+  const Rgba menu = solarized.tint_10();
+  Rgba given = solarized.foreground;
+  given.a = 0x99;
+  EXPECT_LT(contrast_ratio(drawn_over(given, menu), menu), 2.5) << "as the menu was drawn";
+  EXPECT_GE(contrast_ratio(drawn_over(ui_text(solarized, solarized.foreground, 0x99), menu), menu),
+            kReadableContrast);
 }
 
 }  // namespace

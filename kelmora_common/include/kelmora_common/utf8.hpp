@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +35,27 @@ std::string utf8_lossy(std::string_view bytes);
 // The one character a base and the combining marks after it compose to (canonical
 // composition: e and U+0301 give U+00E9); none when they stay more than one.
 std::optional<char32_t> composed_character(std::u32string_view cluster);
+
+// Grapheme clusters (what a reader takes for one character: an emoji with its skin tone, a
+// joined family, a flag, a letter with its marks), by Unicode's extended cluster rules.
+// The cluster breaks of one text in order: ask for each pair of neighbours once, from the
+// first pair on (a run of flags pairs from its start).
+class GraphemeBreaker {
+ public:
+  bool breaks(char32_t before, char32_t after);
+
+ private:
+  std::int32_t state_ = 0;
+};
+
+// The end of the cluster that holds `chars[pos]`; the size of `chars` at or past its end.
+std::size_t next_grapheme_boundary(std::u32string_view chars, std::size_t pos);
+// The start of the cluster that ends at or holds position `pos - 1`; 0 at the start.
+std::size_t previous_grapheme_boundary(std::u32string_view chars, std::size_t pos);
+// `pos` moved back to the start of the cluster it falls inside; itself on a boundary.
+inline std::size_t grapheme_start_at(std::u32string_view chars, std::size_t pos) {
+  if (pos >= chars.size()) return chars.size();
+  return previous_grapheme_boundary(chars, next_grapheme_boundary(chars, pos));
+}
 
 }  // namespace kelmora_common

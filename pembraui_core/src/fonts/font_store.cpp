@@ -631,6 +631,40 @@ std::optional<std::uint32_t> FontStore::glyph_for_sequence(FontId font,
   return glyph;
 }
 
+std::optional<std::vector<PlacedGlyph>> FontStore::shape_cluster(FontId font,
+                                                                 std::u32string_view chars) const {
+  auto it = impl_->faces.find(font);
+  if (chars.empty() || it == impl_->faces.end() ||
+      !impl_->open(*it->second, font, [&] { return describe_font(font); })) {
+    return std::nullopt;
+  }
+  const FontMetrics metrics = font_metrics(font);
+  if (metrics.units_per_em == 0) return std::nullopt;
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(chars.data()),
+                      static_cast<int>(chars.size()), 0, static_cast<int>(chars.size()));
+  hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES);
+  hb_shape(it->second->hb, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+  const float em = static_cast<float>(metrics.units_per_em);
+  std::vector<PlacedGlyph> glyphs;
+  float pen = 0;
+  bool complete = count > 0;
+  for (unsigned g = 0; g < count && complete; ++g) {
+    complete = infos[g].codepoint != 0;
+    glyphs.push_back({infos[g].codepoint, (pen + static_cast<float>(positions[g].x_offset)) / em,
+                      static_cast<float>(positions[g].y_offset) / em});
+    pen += static_cast<float>(positions[g].x_advance);
+  }
+  hb_buffer_destroy(buffer);
+  if (!complete) return std::nullopt;
+  return glyphs;
+}
+
 FontSource FontStore::font_source(FontId font) const {
   const FaceData& data = impl_->known(font);
   if (data.bytes) return BytesSource{data.bytes};

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "fonts/face_data.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
 
 namespace pembraui_core::text_layout {
@@ -241,6 +242,66 @@ FontId TextLayout::font_for(const std::u32string& chars, std::size_t index, cons
   return resolve_char(font, chars[index]);
 }
 
+namespace {
+
+// A joiner or a variation selector: it tells the font how to draw its neighbours and is
+// no glyph of its own.
+bool needs_no_glyph(char32_t c) {
+  return c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+}  // namespace
+
+bool TextLayout::draws_cluster(FontId font, std::u32string_view cluster) const {
+  return std::ranges::all_of(cluster, [&](char32_t c) {
+    return needs_no_glyph(c) || c < 0x20 || store_.glyph_for_char(font, c).has_value();
+  });
+}
+
+// A cluster (an emoji with its skin tone or joined partners, a letter with its marks) is
+// shaped in one font, so that the font can join it into one picture and set the marks on
+// their letter: split across fonts, a family would show as its members side by side and a
+// mark would stand beside its letter. The font is the first character's when it draws the
+// whole cluster, else the first fallback for a character it lacks that draws it all; where
+// none does, each character keeps its own font.
+std::vector<FontId> TextLayout::cluster_fonts(const std::u32string& chars, std::size_t begin,
+                                              std::size_t end, const LineStyle& style,
+                                              std::span<const StyleRun> runs) {
+  std::vector<FontId> fonts(end - begin);
+  kelmora_common::GraphemeBreaker breaker;
+  for (std::size_t i = begin; i < end;) {
+    std::size_t next = i + 1;
+    while (next < end && !breaker.breaks(chars[next - 1], chars[next])) ++next;
+    const FontId first = font_for(chars, i, style, runs);
+    fonts[i - begin] = first;
+    if (next - i > 1) {
+      const std::u32string_view cluster(chars.data() + i, next - i);
+      std::optional<FontId> whole;
+      if (draws_cluster(first, cluster)) {
+        whole = first;
+      } else {
+        const auto missing = std::ranges::find_if(cluster, [&](char32_t c) {
+          return !needs_no_glyph(c) && c >= 0x20 && !store_.glyph_for_char(first, c);
+        });
+        if (missing != cluster.end()) {
+          const FontId base = resolve_char(first, *missing);
+          if (draws_cluster(base, cluster)) whole = base;
+          for (FontId candidate : store_.fallback_fonts(first, *missing)) {
+            if (whole) break;
+            if (draws_cluster(candidate, cluster)) whole = candidate;
+          }
+        }
+      }
+      for (std::size_t k = i; k < next; ++k) {
+        fonts[k - begin] = whole ? *whole : font_for(chars, k, style, runs);
+      }
+    }
+    i = next;
+  }
+  return fonts;
+}
+
 Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std::size_t end,
                              const LineStyle& style, std::span<const StyleRun> runs) {
   Line line;
@@ -260,13 +321,14 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
     if (is_paragraph_separator(cp)) cp = kZeroWidthSpace;
   }
   float pen = 0;
+  const std::vector<FontId> fonts = cluster_fonts(chars, begin, end, style, runs);
   std::size_t i = begin;
   while (i < end) {
     // A glyph run ends where the font or the style run changes.
-    const FontId font = font_for(chars, i, style, runs);
+    const FontId font = fonts[i - begin];
     const StyleRun* style_run = run_at(i, runs);
     std::size_t j = i + 1;
-    while (j < end && run_at(j, runs) == style_run && font_for(chars, j, style, runs) == font) {
+    while (j < end && run_at(j, runs) == style_run && fonts[j - begin] == font) {
       ++j;
     }
 

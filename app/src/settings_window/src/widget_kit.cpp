@@ -133,7 +133,8 @@ ColorU SettingsLook::tint(float percent) const {
 }
 
 ColorU SettingsLook::fg_alpha(std::uint8_t alpha) const {
-  return with_alpha(palette.foreground, alpha);
+  // Text of the settings pages: raised where it would not read on the page or its fills.
+  return color_of(theme::ui_text(palette, palette.foreground, alpha));
 }
 
 ElementPtr settings_text(const SettingsLook& look, std::string text, float size, ColorU color) {

@@ -43,6 +43,11 @@ ColorU color(Rgba c) {
 ColorU at_alpha(Rgba c, std::uint8_t alpha) {
   return {c.r, c.g, c.b, alpha};
 }
+// Text in the palette's foreground at `alpha`, raised where it would not read on the page or
+// the cards drawn on it.
+ColorU text_in(const theme::ThemeColors& p, std::uint8_t alpha) {
+  return color(theme::ui_text(p, p.foreground, alpha));
+}
 ColorU blend(const theme::ThemeColors& p, float t) {
   return color(theme::mix(p.background, p.foreground, t));
 }
@@ -154,8 +159,7 @@ ElementPtr secondary_button(const OnboardingLook& look, MouseStateHandle state, 
   auto hoverable = pe::Hoverable(std::move(state), [&](const MouseState& s) {
     const auto& p = look.colors;
     auto label_text = center_horizontally(
-        text(look, label, 15,
-             at_alpha(p.foreground, s.is_hovered ? kPrimaryAlpha : kSecondaryAlpha)),
+        text(look, label, 15, text_in(p, s.is_hovered ? kPrimaryAlpha : kSecondaryAlpha)),
         full_width);
     const ColorU fill = s.is_hovered ? blend(p, 0.10f) : ColorU{0, 0, 0, 0};
     const ColorU border = s.is_hovered ? color(p.accent) : blend(p, 0.16f);
@@ -170,8 +174,7 @@ ElementPtr text_button(const OnboardingLook& look, MouseStateHandle state, std::
                        OnboardingAction action) {
   auto hoverable = pe::Hoverable(std::move(state), [&](const MouseState& s) {
     return container(
-        text(look, label, 15,
-             at_alpha(look.colors.foreground, s.is_hovered ? kPrimaryAlpha : kSecondaryAlpha)),
+        text(look, label, 15, text_in(look.colors, s.is_hovered ? kPrimaryAlpha : kSecondaryAlpha)),
         {10, 12, 10, 12});
   });
   return clickable(std::move(hoverable), look, std::move(action));
@@ -180,9 +183,9 @@ ElementPtr text_button(const OnboardingLook& look, MouseStateHandle state, std::
 ElementPtr link_button(const OnboardingLook& look, MouseStateHandle state, std::string label,
                        OnboardingAction action) {
   auto hoverable = pe::Hoverable(std::move(state), [&](const MouseState& s) {
-    return text(look, label, 13,
-                s.is_hovered ? color(look.colors.bright[4])
-                             : at_alpha(look.colors.foreground, kSecondaryAlpha));
+    return text(
+        look, label, 13,
+        s.is_hovered ? color(look.colors.bright[4]) : text_in(look.colors, kSecondaryAlpha));
   });
   return clickable(std::move(hoverable), look, std::move(action));
 }
@@ -202,7 +205,7 @@ ElementPtr theme_card(const OnboardingLook& look, const OnboardingTheme& card,
                     .with_main_axis_size_max(true)
                     .with_main_axis_alignment(MainAxisAlignment::SpaceBetween)
                     .with_child(pe::Flexible::loose(
-                        1, text(look, card.label, 15, at_alpha(p.foreground, kPrimaryAlpha))))
+                        1, text(look, card.label, 15, text_in(p, kPrimaryAlpha))))
                     .with_child(pe::boxed(std::move(swatches)));
     auto sized =
         pe::boxed(pe::ConstrainedBox(pe::boxed(std::move(line)), {0, 52}, {kUnbounded, 52}));
@@ -214,11 +217,11 @@ ElementPtr theme_card(const OnboardingLook& look, const OnboardingTheme& card,
 
 ElementPtr step_header(const OnboardingLook& look, std::string title,
                        std::optional<std::string> subtitle) {
-  auto header = column(8).with_child(
-      text(look, std::move(title), 40, at_alpha(look.colors.foreground, kPrimaryAlpha)));
+  auto header =
+      column(8).with_child(text(look, std::move(title), 40, text_in(look.colors, kPrimaryAlpha)));
   if (subtitle) {
-    header.add_child(paragraph(look, std::move(*subtitle), 18,
-                               at_alpha(look.colors.foreground, kSecondaryAlpha)));
+    header.add_child(
+        paragraph(look, std::move(*subtitle), 18, text_in(look.colors, kSecondaryAlpha)));
   }
   return container(pe::boxed(std::move(header)), {0, 0, 40, 0});
 }
@@ -271,13 +274,13 @@ ElementPtr text_pair(float spacing, ElementPtr first, ElementPtr second) {
 // a failed build and the fix the product suggests for it.
 ElementPtr workspace_demo(const OnboardingLook& look) {
   const auto& p = look.colors;
-  const auto primary = at_alpha(p.foreground, kPrimaryAlpha);
+  const auto primary = text_in(p, kPrimaryAlpha);
   auto title = row(0, CrossAxisAlignment::Center)
                    .with_main_axis_size_max(true)
                    .with_child(traffic_lights())
                    .with_child(pe::Flexible::loose(
                        1, centered(text(look, "kelmora — ~/projects/my-app", scaled(look, 11),
-                                        at_alpha(p.foreground, kSecondaryAlpha)))));
+                                        text_in(p, kSecondaryAlpha)))));
   auto bar = container(pe::boxed(std::move(title)), {10, 12, 10, 0}, decoration(blend(p, 0.10f)));
   auto badge = container(text(look, "K", scaled(look, 9), color(p.foreground)), {2, 4, 2, 4},
                          decoration(color(p.accent), 6));
@@ -307,7 +310,7 @@ ElementPtr workspace_demo(const OnboardingLook& look) {
                   .with_child(text(look, "error[E0433]: unresolved import 'tokio::sync'", 13,
                                    color(p.normal[1])))
                   .with_child(text(look, "  --> src/main.rs:3:5", scaled(look, 13),
-                                   at_alpha(p.foreground, kSecondaryAlpha)))
+                                   text_in(p, kSecondaryAlpha)))
                   .with_child(container(pe::boxed(std::move(card)), EdgeInsets::uniform(12),
                                         decoration(blend(p, 0.10f), 8, blend(p, 0.16f))));
   auto window = column(0)
@@ -321,7 +324,7 @@ ElementPtr workspace_demo(const OnboardingLook& look) {
 // the palette being chosen.
 ElementPtr drawn_theme_preview(const OnboardingLook& look) {
   const auto& p = look.colors;
-  const auto primary = at_alpha(p.foreground, kPrimaryAlpha);
+  const auto primary = text_in(p, kPrimaryAlpha);
   auto bar = container(traffic_lights(), {10, 12, 10, 0}, decoration(blend(p, 0.10f)));
   auto cursor = container(pe::ConstrainedBox::exactly({8, 14}, nothing()), {}, decoration(primary));
   auto lines =
@@ -332,7 +335,7 @@ ElementPtr drawn_theme_preview(const OnboardingLook& look) {
               text_pair(6, text(look, "On branch", scaled(look, 13), color(p.normal[3])),
                         text(look, "feat/ai-heal", scaled(look, 13), {0xc8, 0x78, 0xdc, 255})))
           .with_child(text(look, "Changes not staged for commit:", scaled(look, 13),
-                           at_alpha(p.foreground, kSecondaryAlpha)))
+                           text_in(p, kSecondaryAlpha)))
           .with_child(text_pair(6,
                                 text(look, "    modified:", scaled(look, 13), color(p.normal[2])),
                                 text(look, "src/main.rs", scaled(look, 13), color(p.normal[2]))))
@@ -358,7 +361,7 @@ ElementPtr check_row(const OnboardingLook& look, std::string label) {
   return pe::boxed(row(10, CrossAxisAlignment::Center)
                        .with_child(pe::Icon::of(pe::IconKind::Check, color(look.colors.accent), 12))
                        .with_child(text(look, std::move(label), scaled(look, 13),
-                                        at_alpha(look.colors.foreground, kPrimaryAlpha))));
+                                        text_in(look.colors, kPrimaryAlpha))));
 }
 
 struct HighlightTile {
@@ -368,11 +371,10 @@ struct HighlightTile {
 
 ElementPtr feature_tile(const OnboardingLook& look, const HighlightTile& tile) {
   const auto& p = look.colors;
-  auto texts = column(2)
-                   .with_child(text(look, tile.title, scaled(look, 13),
-                                    at_alpha(p.foreground, kPrimaryAlpha)))
-                   .with_child(text(look, tile.description, scaled(look, 11),
-                                    at_alpha(p.foreground, kSecondaryAlpha)));
+  auto texts =
+      column(2)
+          .with_child(text(look, tile.title, scaled(look, 13), text_in(p, kPrimaryAlpha)))
+          .with_child(text(look, tile.description, scaled(look, 11), text_in(p, kSecondaryAlpha)));
   auto line = row(10, CrossAxisAlignment::Center)
                   .with_child(color_dot(6, 6, color(p.accent)))
                   .with_child(pe::boxed(std::move(texts)));
@@ -393,18 +395,16 @@ ElementPtr showcase_card(const OnboardingLook& look, std::string label, std::str
                          const std::vector<HighlightTile>& tiles, std::string window_title,
                          ElementPtr preview) {
   const auto& p = look.colors;
-  auto pill = container(
-      text(look, std::move(label), scaled(look, 11), at_alpha(p.foreground, kSecondaryAlpha)),
-      {5, 10, 5, 10}, decoration(blend(p, 0.05f), 999, blend(p, 0.16f)));
+  auto pill = container(text(look, std::move(label), scaled(look, 11), text_in(p, kSecondaryAlpha)),
+                        {5, 10, 5, 10}, decoration(blend(p, 0.05f), 999, blend(p, 0.16f)));
   auto headline = container(
-      text(look, std::move(line), scaled(look, 22), at_alpha(p.foreground, kPrimaryAlpha)),
-      {14, 0, 20, 0});
+      text(look, std::move(line), scaled(look, 22), text_in(p, kPrimaryAlpha)), {14, 0, 20, 0});
   auto title_bar = row(10, CrossAxisAlignment::Center)
                        .with_main_axis_size_max(true)
                        .with_child(window_dots())
                        .with_child(pe::Flexible::loose(
                            1, centered(text(look, std::move(window_title), scaled(look, 11),
-                                            at_alpha(p.foreground, kSecondaryAlpha)))));
+                                            text_in(p, kSecondaryAlpha)))));
   auto bar = container(pe::boxed(std::move(title_bar)), {10, 14, 10, 14},
                        decoration(at_alpha(p.foreground, 12)));
   auto body = container(centered(capped(std::move(preview), {420, 268})), {6, 8, 8, 8},
@@ -450,20 +450,18 @@ ElementPtr welcome_page(const OnboardingLook& look, const OnboardingMouseStates&
   const auto& p = look.colors;
   auto sign_in_row =
       row(0, CrossAxisAlignment::Center)
-          .with_child(
-              text(look, "Already have an account? ", 13, at_alpha(p.foreground, kSecondaryAlpha)))
+          .with_child(text(look, "Already have an account? ", 13, text_in(p, kSecondaryAlpha)))
           .with_child(link_button(look, mouse("login"), "Log in", {Kind::GoToAccount}));
   auto actions =
       column(16, CrossAxisAlignment::Center)
           .with_child(primary_button(look, mouse("next"), "Get started →", {Kind::Next}, false))
           .with_child(pe::boxed(std::move(sign_in_row)));
-  auto page =
-      column(20, CrossAxisAlignment::Center)
-          .with_child(logo(112))
-          .with_child(text(look, "Welcome to Kelmora", 36, at_alpha(p.foreground, kPrimaryAlpha)))
-          .with_child(text(look, "A self-healing terminal with built-in AI assistance.", 18,
-                           at_alpha(p.foreground, kSecondaryAlpha)))
-          .with_child(pe::boxed(std::move(actions)));
+  auto page = column(20, CrossAxisAlignment::Center)
+                  .with_child(logo(112))
+                  .with_child(text(look, "Welcome to Kelmora", 36, text_in(p, kPrimaryAlpha)))
+                  .with_child(text(look, "A self-healing terminal with built-in AI assistance.", 18,
+                                   text_in(p, kSecondaryAlpha)))
+                  .with_child(pe::boxed(std::move(actions)));
   return centered(capped(pe::boxed(std::move(page)), {421, kUnbounded}));
 }
 
@@ -483,9 +481,9 @@ std::size_t onboarding_feature_rows(std::span<const OnboardingFeature> entries,
         {4, 8, 4, 8}, decoration(color(p.accent), 4));
     auto texts = column(4)
                      .with_child(text(look, std::string(feature.title), scaled(look, 16),
-                                      at_alpha(p.foreground, kPrimaryAlpha)))
+                                      text_in(p, kPrimaryAlpha)))
                      .with_child(paragraph(look, std::string(feature.description), scaled(look, 14),
-                                           at_alpha(p.foreground, kSecondaryAlpha)));
+                                           text_in(p, kSecondaryAlpha)));
     rows.push_back(pe::boxed(row(12)
                                  .with_child(std::move(badge))
                                  .with_child(pe::Flexible::loose(1, pe::boxed(std::move(texts))))));
@@ -557,12 +555,12 @@ ElementPtr browser_sign_in(const OnboardingLook& look, const OnboardingState& st
                            const OnboardingMouseStates& mouse) {
   const auto& p = look.colors;
   auto page = column(16).with_child(
-      text(look, "Sign in on your browser to continue", 18, at_alpha(p.foreground, kPrimaryAlpha)));
+      text(look, "Sign in on your browser to continue", 18, text_in(p, kPrimaryAlpha)));
   page.add_child(paragraph(look,
                            "Complete sign-in in your browser. Kelmora checks in the background — "
                            "no app redirect required. If needed, paste the callback URL or "
                            "refresh token.",
-                           13, at_alpha(p.foreground, kSecondaryAlpha)));
+                           13, text_in(p, kSecondaryAlpha)));
   if (state.error) page.add_child(error_text(look, *state.error));
   page.add_child(pe::boxed(
       column(12, CrossAxisAlignment::Stretch)
@@ -605,9 +603,9 @@ ElementPtr account_page(const OnboardingLook& look, const OnboardingState& state
                             "icons/kelmora-icon.png")))))
           .with_child(pe::boxed(column(4)
                                     .with_child(text(look, "Cloud agent", scaled(look, 15),
-                                                     at_alpha(p.foreground, kPrimaryAlpha)))
+                                                     text_in(p, kPrimaryAlpha)))
                                     .with_child(text(look, "Sign in to enable AI assistance", 12,
-                                                     at_alpha(p.foreground, kSecondaryAlpha)))));
+                                                     text_in(p, kSecondaryAlpha)))));
   auto checks = column(10)
                     .with_child(check_row(look, "Natural language commands"))
                     .with_child(check_row(look, "Self-healing on errors"))
@@ -615,7 +613,7 @@ ElementPtr account_page(const OnboardingLook& look, const OnboardingState& state
   auto note = row(8, CrossAxisAlignment::Center)
                   .with_child(color_dot(7, 7, color(p.normal[2])))
                   .with_child(text(look, "Optional — skip and finish anytime", 11,
-                                   at_alpha(p.foreground, kSecondaryAlpha)));
+                                   text_in(p, kSecondaryAlpha)));
   auto card_column = column(16, CrossAxisAlignment::Stretch)
                          .with_child(pe::boxed(std::move(heading)))
                          .with_child(pe::boxed(pembraui_core::ui_components::SizedBox(

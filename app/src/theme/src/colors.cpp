@@ -1,7 +1,10 @@
 #include "kelmora/theme/colors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <unordered_map>
 
 #include "kelmora/theme/catalogue.hpp"
 
@@ -31,20 +34,26 @@ Rgba mix(Rgba a, Rgba b, float t) {
 namespace {
 
 double linear_channel(std::uint8_t c) {
-  const double v = static_cast<double>(c) / 255.0;
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const double v = static_cast<double>(i) / 255.0;
+      t[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return t;
+  }();
+  return table[c];
 }
 
 double luminance(Rgba c) {
-  return 0.2126 * linear_channel(c.r) + 0.7152 * linear_channel(c.g) +
-         0.0722 * linear_channel(c.b);
+  return 0.2126 * linear_channel(c.r) + 0.7152 * linear_channel(c.g) + 0.0722 * linear_channel(c.b);
 }
 
 // `top` at `alpha` over an opaque `bottom`, as the renderer blends it.
 Rgba over(Rgba top, Rgba bottom, std::uint8_t alpha) {
   auto channel = [alpha](std::uint8_t t, std::uint8_t b) {
-    const double v = (static_cast<double>(t) * alpha + static_cast<double>(b) * (255 - alpha)) /
-                     255.0;
+    const double v =
+        (static_cast<double>(t) * alpha + static_cast<double>(b) * (255 - alpha)) / 255.0;
     return static_cast<std::uint8_t>(std::lround(v));
   };
   return {channel(top.r, bottom.r), channel(top.g, bottom.g), channel(top.b, bottom.b), 255};
@@ -94,6 +103,80 @@ Rgba readable_text_on(Rgba background, Rgba colour, std::uint8_t alpha) {
     out = mix(blended, far, static_cast<float>(step) / 20.0f);
   }
   return out;
+}
+
+Rgba legible_text_on(Rgba background, Rgba colour, std::uint8_t alpha) {
+  Rgba bg = background;
+  bg.a = 255;
+  for (unsigned a = alpha; a <= 255; ++a) {
+    const auto candidate = static_cast<std::uint8_t>(a);
+    if (contrast_ratio(over(colour, bg, candidate), bg) >= kReadableContrast) {
+      return {colour.r, colour.g, colour.b, candidate};
+    }
+  }
+  return readable_text_on(bg, colour, 255);
+}
+
+Rgba legible_text(const ThemeColors& palette, Rgba colour, std::uint8_t alpha) {
+  return legible_text_on(palette.background, colour, alpha);
+}
+
+namespace {
+
+Rgba ui_text_uncached(const ThemeColors& palette, Rgba colour, std::uint8_t alpha) {
+  std::array<Rgba, kTextSurfaceTints.size()> surfaces{};
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    surfaces[i] = mix(palette.background, palette.foreground,
+                      static_cast<float>(kTextSurfaceTints[i]) / 100.0f);
+  }
+  const auto reads_everywhere = [&](Rgba c, std::uint8_t a) {
+    return std::ranges::all_of(surfaces, [&](Rgba surface) {
+      return contrast_ratio(over(c, surface, a), surface) >= kReadableContrast;
+    });
+  };
+  for (unsigned a = alpha; a <= 255; ++a) {
+    const auto candidate = static_cast<std::uint8_t>(a);
+    if (reads_everywhere(colour, candidate)) return {colour.r, colour.g, colour.b, candidate};
+  }
+  const Rgba far = luminance(surfaces[0]) > 0.18 ? rgb(0x000000) : rgb(0xffffff);
+  for (int step = 1; step <= 20; ++step) {
+    const Rgba moved = mix(colour, far, static_cast<float>(step) / 20.0f);
+    if (reads_everywhere(moved, 255)) return moved;
+  }
+  return far;
+}
+
+struct UiTextKey {
+  std::uint32_t background, foreground, colour;
+  std::uint8_t alpha;
+  friend bool operator==(const UiTextKey&, const UiTextKey&) = default;
+};
+
+struct UiTextKeyHash {
+  std::size_t operator()(const UiTextKey& k) const {
+    const std::uint64_t a = (std::uint64_t{k.background} << 32) | k.foreground;
+    const std::uint64_t b = (std::uint64_t{k.colour} << 8) | k.alpha;
+    return std::hash<std::uint64_t>{}(a * 0x9E3779B97F4A7C15ull ^ b);
+  }
+};
+
+std::uint32_t packed(Rgba c) {
+  return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+}
+
+}  // namespace
+
+Rgba ui_text(const ThemeColors& palette, Rgba colour, std::uint8_t alpha) {
+  // Views ask on every frame for the few colours their theme gives them; each thread keeps
+  // its answers, a bounded number of them.
+  thread_local std::unordered_map<UiTextKey, Rgba, UiTextKeyHash> answers;
+  const UiTextKey key{packed(palette.background), packed(palette.foreground), packed(colour),
+                      alpha};
+  if (auto it = answers.find(key); it != answers.end()) return it->second;
+  if (answers.size() >= 4096) answers.clear();
+  const Rgba answer = ui_text_uncached(palette, colour, alpha);
+  answers.emplace(key, answer);
+  return answer;
 }
 
 Rgba ThemeColors::tint_5() const {

@@ -323,7 +323,8 @@ core::ElementBox LeftPanelView::render(core::ViewContextBase& cx) {
   auto list = el::boxed(el::Container(el::boxed(std::move(rows))).with_padding({4, 0, 4, 0}));
   auto scroll = el::Scrollable::vertical(
       scroll_state_, std::move(list), el::ScrollbarWidth{},
-      {pembraui_core::scene::Fill::solid(c.fg(102)), pembraui_core::scene::Fill::solid(c.fg(229)),
+      {pembraui_core::scene::Fill::solid(PanelPalette::with_alpha(c.foreground, 102)),
+       pembraui_core::scene::Fill::solid(PanelPalette::with_alpha(c.foreground, 229)),
        pembraui_core::scene::Fill::solid(c.tint(10))});
 
   ColorU root_fill = c.tint_keeping_alpha(2);

@@ -142,10 +142,72 @@ TEST_F(EditTable, TypingDeletingAndMoving) {
       {"alt dot types nothing in a plain field", kind::Plain{"p"}, "ab", {}, {"alt-."}, "ab", 2},
       {"ctrl letters type nothing", term, "ab", {}, {"ctrl-q", "ctrl-a"}, "ab", 2},
       {"select all", term, "abc", 1, {"cmd-a"}, "abc", 3, std::pair{0, 3}},
+      {"ctrl a selects all of a field",
+       kind::Plain{"p"},
+       "abc",
+       1,
+       {"ctrl-a"},
+       "abc",
+       3,
+       std::pair{0, 3}},
+      {"ctrl a selects all of a search",
+       kind::Search{},
+       "abc",
+       0,
+       {"ctrl-a"},
+       "abc",
+       3,
+       std::pair{0, 3}},
+      {"a search takes exactly what is typed",
+       kind::Search{},
+       "",
+       {},
+       {"type:f17(\""},
+       "f17(\"",
+       5},
+      {"backspace in a search takes one character",
+       kind::Search{},
+       "",
+       {},
+       {"type:f17(", "backspace"},
+       "f17",
+       3},
       {"up and down between lines keep the column", term, "abc\nde", 5, {"up"}, "abc\nde", 1},
       {"down onto a shorter line", term, "abc\nde", 3, {"down"}, "abc\nde", 6},
       {"up on the first line stays", term, "abc", 1, {"up"}, "abc", 1},
       {"accented text counts characters", term, "héllo", 1, {"delete", "type:e"}, "hello", 2},
+      // An emoji with its skin tone, a joined family, a flag and a letter with its marks
+      // are each one step of the cursor and one deletion.
+      {"left steps over an emoji and its skin tone",
+       term,
+       "x\U0001F44D\U0001F3FDy",
+       {},
+       {"left", "left", "backspace"},
+       "\U0001F44D\U0001F3FDy",
+       0},
+      {"backspace takes a joined family whole",
+       term,
+       "a\U0001F468\u200D\U0001F469\u200D\U0001F467b",
+       6,
+       {"backspace"},
+       "ab",
+       1},
+      {"delete takes a letter with its marks", term, "Z\u030C\u0323!", 0, {"delete"}, "!", 0},
+      {"right steps over a flag",
+       term,
+       "\U0001F1E9\U0001F1EAx",
+       0,
+       {"right", "type:y"},
+       "\U0001F1E9\U0001F1EAyx",
+       3},
+      {"shift left selects the whole emoji",
+       term,
+       "x\U0001F44D\U0001F3FD",
+       {},
+       {"shift-left"},
+       "x\U0001F44D\U0001F3FD",
+       1,
+       std::pair{1, 3}},
   };
   for (const auto& c : cases) run(c);
 }
@@ -203,6 +265,13 @@ TEST_F(EditorTest, CommandsTypedKeyByKeyComeOutAsTyped) {
   auto plain = make(kind::Plain{"filter"});
   type(plain, "f(x) = 'y'");
   EXPECT_EQ(ed(plain).text(), "f(x) = 'y'");
+  // A field its owner searches with gets no partner.
+  auto filter = make(kind::Plain{"block_filter"});
+  update(filter, [](InputEditor& ed, InputEditor::Cx&) { ed.set_literal_typing(true); });
+  type(filter, "f17(");
+  EXPECT_EQ(ed(filter).text(), "f17(");
+  key(filter, "backspace");
+  EXPECT_EQ(ed(filter).text(), "f17");
   auto password = make(kind::Settings{"key"}, "", true);
   type(password, "p(a'ss");
   EXPECT_EQ(ed(password).text(), "p(a'ss");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "input_editor/input_editor.hpp"
 #include "kelmora/theme/catalogue.hpp"
@@ -15,7 +17,15 @@ using pembraui_core::scene::ColorU;
 const auto& T = kDarkThemeColors;
 
 ColorU readable(kelmora::theme::Rgba c, std::uint8_t alpha) {
-  return to_color(kelmora::theme::readable_text(T, c, alpha));
+  return to_color(kelmora::theme::legible_text(T, c, alpha));
+}
+
+// `c` as the renderer blends it over an opaque `bg`.
+kelmora::theme::Rgba over(ColorU c, kelmora::theme::Rgba bg) {
+  const auto channel = [&](std::uint8_t top, std::uint8_t bottom) {
+    return static_cast<std::uint8_t>((top * c.a + bottom * (255 - c.a) + 127) / 255);
+  };
+  return {channel(c.r, bg.r), channel(c.g, bg.g), channel(c.b, bg.b), 255};
 }
 
 // "piece:colour name" for each span.
@@ -73,9 +83,7 @@ TEST(CommandColours, EveryColourOfTheInputReadsOnEveryBuiltInTheme) {
     kelmora::theme::Rgba bg = theme.background;
     bg.a = 255;
     const auto reads = [&](ColorU c, std::string_view what) {
-      ASSERT_EQ(c.a, 255) << what << ": drawn opaque, as measured";
-      EXPECT_GE(kelmora::theme::contrast_ratio({c.r, c.g, c.b, 255}, bg),
-                kelmora::theme::kReadableContrast)
+      EXPECT_GE(kelmora::theme::contrast_ratio(over(c, bg), bg), kelmora::theme::kReadableContrast)
           << what;
     };
     for (const auto& span : command_colour_spans(line, theme)) {
@@ -88,6 +96,57 @@ TEST(CommandColours, EveryColourOfTheInputReadsOnEveryBuiltInTheme) {
     reads(params.ghost_color, "ghost text");
     reads(params.placeholder_color, "placeholder");
   }
+}
+
+// Each piece is its theme colour at its own alpha wherever that reads; where it would not,
+// the same colour is drawn at a higher alpha, and only a colour that reads at no alpha is
+// changed. The dark theme shows all three: its green and parentheses as they are, its dim
+// flags raised, and on the light theme the pale bright blue changed.
+TEST(CommandColours, PiecesKeepTheirThemeColourAndAlphaWhereTheyRead) {
+  const std::string_view line = "git -v x $(ls)";
+  struct Want {
+    std::string_view piece;
+    kelmora::theme::Rgba colour;
+    std::uint8_t alpha;
+  };
+  for (const auto& entry : kelmora::theme::theme_list()) {
+    SCOPED_TRACE(entry.id);
+    const auto& theme = entry.colors;
+    kelmora::theme::Rgba bg = theme.background;
+    bg.a = 255;
+    const Want wants[] = {{"git", theme.normal[2], 255},
+                          {"-v", theme.foreground, 102},
+                          {"x", theme.bright[4], 255},
+                          {"$(", theme.foreground, 153},
+                          {" ", theme.foreground, 229}};
+    for (const auto& span : command_colour_spans(line, theme)) {
+      const std::string_view piece = line.substr(span.start, span.end - span.start);
+      const auto want = std::ranges::find(wants, piece, &Want::piece);
+      if (want == std::end(wants)) continue;
+      const ColorU given{want->colour.r, want->colour.g, want->colour.b, want->alpha};
+      const bool given_reads =
+          kelmora::theme::contrast_ratio(over(given, bg), bg) >= kelmora::theme::kReadableContrast;
+      if (given_reads) {
+        EXPECT_EQ(span.colour, given) << piece;
+      } else if (span.colour.r == given.r && span.colour.g == given.g && span.colour.b == given.b) {
+        EXPECT_GT(span.colour.a, given.a) << piece;
+      } else {
+        EXPECT_EQ(span.colour.a, 255) << piece;
+        EXPECT_LT(kelmora::theme::contrast_ratio(over({given.r, given.g, given.b, 255}, bg), bg),
+                  kelmora::theme::kReadableContrast)
+            << piece << ": changed though it reads opaque";
+      }
+    }
+  }
+  const auto spans = command_colour_spans(line, T);
+  EXPECT_EQ(spans[0].colour, (ColorU{T.normal[2].r, T.normal[2].g, T.normal[2].b, 255}));
+  EXPECT_EQ(spans[6].colour, (ColorU{255, 255, 255, 153}));
+  EXPECT_EQ(spans[2].colour.r, 255);
+  EXPECT_GT(spans[2].colour.a, 102);
+  const auto& light = kelmora::theme::kLightThemeColors;
+  const auto light_spans = command_colour_spans(line, light);
+  EXPECT_NE(light_spans[4].colour,
+            (ColorU{light.bright[4].r, light.bright[4].g, light.bright[4].b, 255}));
 }
 
 TEST(InputLineText, SlashCommandsAndColouringSwitch) {

@@ -220,7 +220,7 @@ TEST_F(RenderTest, GhostTextAndItsAcceptChip) {
   ASSERT_EQ(chips.size(), 1u);
   EXPECT_GE(chips[0]->bounds.min.x, x_of(e, "git status", 10) + 25 - 0.01);
   // The arrow icon, 13 px, padded 10 left and right and 2 above and below.
-  auto arrows = icons_in(*frame.scene, with_alpha(kDarkThemeColors.foreground, 102));
+  auto arrows = icons_in(*frame.scene, text_colour(kDarkThemeColors, 102));
   ASSERT_EQ(arrows.size(), 1u);
   EXPECT_TRUE(inside(chips[0]->bounds, arrows[0]->bounds));
   EXPECT_NEAR(chips[0]->bounds.size().x, 13 + 20, 0.01);
@@ -272,6 +272,22 @@ TEST_F(RenderTest, ClicksDragsAndWordSelection) {
   frame = paint(e);
   send(e, frame, press({x_of(e, t, 2), mid_y()}, 3));
   EXPECT_EQ(ed(e).selection(), (std::pair<std::size_t, std::size_t>{0, 14}));
+}
+
+// A double click selects whole clusters, each counted as its first character: a mark goes
+// with the character it sits on, a word character or not, and is never a word of its own.
+TEST_F(RenderTest, WordSelectionTakesMarksWithTheirCharacter) {
+  const std::string t = "a-\u0301bc e\u0301f";
+  auto e = make(kind::TerminalInput{}, t);
+  struct Word {
+    std::size_t at;
+    std::size_t start, end;
+  } words[] = {{3, 3, 5}, {1, 1, 3}, {8, 6, 9}, {6, 6, 9}};
+  for (const auto& w : words) {
+    auto frame = paint(e);
+    send(e, frame, press({x_of(e, t, w.at) + 1, mid_y()}, 2));
+    EXPECT_EQ(ed(e).selection(), (std::pair<std::size_t, std::size_t>{w.start, w.end})) << w.at;
+  }
 }
 
 TEST_F(RenderTest, ChipsSnapClicksToTheirNearerEnd) {

@@ -105,6 +105,22 @@ TEST_F(Measuring, CaretAndColumnAgreeOnARealFont) {
   EXPECT_EQ(column_for_x(m(), accented, caret_x(m(), accented, 2)), 2u);
 }
 
+// A joined family is drawn as the one picture the emoji font has for it, as the output
+// draws it, not as its members side by side; a point over it finds the edge nearer to it,
+// never a place inside it.
+TEST_F(Measuring, AJoinedEmojiIsOnePicture) {
+  const std::string one = "a\U0001F468b";
+  const std::string family = "a\U0001F468\u200D\U0001F469\u200D\U0001F467b";
+  const float man = caret_x(m(), one, 2) - caret_x(m(), one, 1);
+  ASSERT_GT(man, 0.0f);
+  const float start = caret_x(m(), family, 1);
+  const float joined = caret_x(m(), family, 6) - start;
+  EXPECT_NEAR(joined, man, man * 0.25f) << "the family is " << joined / man << " emoji wide";
+  for (const auto& [part, column] : {std::pair{0.2f, 1u}, {0.4f, 1u}, {0.6f, 6u}, {0.9f, 6u}}) {
+    EXPECT_EQ(column_for_x(m(), family, start + joined * part), column) << part;
+  }
+}
+
 TEST_F(Measuring, RowsOfAHitTest) {
   const std::vector<VisualLine> lines{{"abc", 0}, {"de", 4}, {"fghij", 7}};
   const float advance = caret_x(m(), "a", 1);

@@ -159,7 +159,7 @@ TEST(PaletteTint, MatchesTheComponentLibrarysTints) {
 }
 const scene::ColorU kStrong = with_alpha(kDarkThemeColors.foreground, 229);
 const scene::ColorU kSoft = with_alpha(kDarkThemeColors.foreground, 153);
-const scene::ColorU kFaint = with_alpha(kDarkThemeColors.foreground, 102);
+const scene::ColorU kFaint = input_editor::text_colour(kDarkThemeColors, 102);
 const scene::ColorU kAccent = to_color(kDarkThemeColors.accent);
 
 Workflow workflow(std::string name, std::string description) {

@@ -362,6 +362,27 @@ TEST_F(RowPainterWithFont, ACombiningMarkSharesTheCellOfItsBase) {
   EXPECT_TRUE(layer().glyphs.empty());
 }
 
+// Two marks that compose to no one character with their letter (a caron above and a dot
+// below a Z) are set by the font's shaping: it may draw the letter with one of them as one
+// glyph, and sets the rest where they attach to it. A combining mark is drawn from its
+// origin back over the letter before it, so a shaped mark stands at the letter's end, within
+// its cell; unshaped, each stood at the cell's start and so beside the letter, left of it.
+TEST_F(RowPainterWithFont, MarksThatComposeToNoCharacterSitOnTheirLetter) {
+  const sc::CellRun& run = paint_row("Z\u030C\u0323x");
+  EXPECT_EQ(run.columns, 2u);
+  EXPECT_EQ(run.glyph(1, 0).position.x, 14 + 8) << "x follows in the second cell";
+  const auto shaped = cache_.shaped_cluster(*store_, regular_, U"Z\u030C\u0323");
+  ASSERT_TRUE(shaped.has_value());
+  EXPECT_EQ(run.at(0, 0).glyph_id, shaped->glyphs.front().glyph_id);
+  const std::vector<sc::Glyph>& marks = layer().glyphs;
+  ASSERT_EQ(marks.size(), shaped->glyphs.size() - 1);
+  ASSERT_GE(marks.size(), 1u);
+  for (const sc::Glyph& mark : marks) {
+    EXPECT_GT(mark.position.x, 14.0f + 2) << "a mark at the cell's start, beside its letter";
+    EXPECT_LT(mark.position.x, 14.0f + 2 * 8) << "a mark past its letter's cell";
+  }
+}
+
 // A family emoji is one picture in two cells, from the colour emoji font: the character
 // after it takes the third cell, and none of its people is drawn on its own.
 TEST_F(RowPainterWithFont, AJoinedEmojiSequenceIsOneGlyphInTwoCells) {

@@ -143,7 +143,7 @@ TEST_F(AgentRowsSceneTest, OptionsAnswerWithTheirLabelsAndDoneWaitsForAnAnswer) 
   ASSERT_FALSE(done.empty());
   click(into(done.back()));
   EXPECT_EQ(confirms, 0) << "no answer chosen yet";
-  EXPECT_GT(glyphs_of_color(with_alpha(look_.colors.foreground, 102)), 0u) << "dimmed button";
+  EXPECT_GT(glyphs_of_color(text_colour(look_.colors, 102)), 0u) << "dimmed button";
 
   block.answers = {{"Parser", "only the tests"}, {}};
   show();

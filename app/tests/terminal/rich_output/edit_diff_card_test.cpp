@@ -93,7 +93,7 @@ TEST_F(EditDiffCardTest, TheTruncationNoteShowsOnlyWhenAllRecordedLinesAreShown)
   tools::EditDiff diff;
   diff.files.push_back(file_of("big.txt", 60, /*truncated=*/true));
   const RichLook look = look_;
-  const auto note_color = with_alpha(look_.colors.foreground, 102);
+  const auto note_color = text_colour(look_.colors, 102);
   const auto has_note = [&](bool expanded) {
     host_->show([diff, expanded, look] { return render_edit_diff(diff, expanded, look); });
     const auto scene = host_->frame();

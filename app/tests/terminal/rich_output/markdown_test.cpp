@@ -309,7 +309,7 @@ TEST_F(MarkdownSceneTest, ADiagramCardShowsItsWaitItsFailureOverTheSourceAndItsZ
   draw();
 
   const sc::ColorU dim = with_alpha(look_.colors.foreground, 153);
-  const sc::ColorU percent = with_alpha(look_.colors.foreground, 102);
+  const sc::ColorU percent = text_colour(look_.colors, 102);
   const sc::ColorU red = to_color(look_.colors.normal[1]);
   const sc::ColorU code = with_alpha(look_.colors.foreground, 229);
   struct Text {
@@ -390,7 +390,7 @@ TEST_F(MarkdownSceneTest, HundredThousandNestedLevelsDrawTheirInnermostText) {
   };
   const RichLook look = look_;
   const sc::ColorU body = with_alpha(look_.colors.foreground, 229);
-  const sc::ColorU quoted = with_alpha(look_.colors.foreground, 102);
+  const sc::ColorU quoted = text_colour(look_.colors, 102);
   struct Case {
     const char* name;
     std::string markdown;

@@ -216,7 +216,7 @@ TEST_F(ToolStepSceneTest, APendingApprovalsButtonsAnswerItAndADecidedOneShowsOnl
   std::size_t reason_glyphs = 0;
   for (const sc::Layer* layer : host_->frame()->layers()) {
     for (const sc::Glyph& g : layer->glyphs) {
-      reason_glyphs += g.color == with_alpha(look_.colors.foreground, 102);
+      reason_glyphs += g.color == text_colour(look_.colors, 102);
     }
   }
   EXPECT_EQ(reason_glyphs, 0u) << "a decided approval shows no reason";

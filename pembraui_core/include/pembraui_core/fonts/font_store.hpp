@@ -59,6 +59,15 @@ struct FontMetrics {
   float underline_thickness = 0;
 };
 
+// A glyph of a shaped cluster, placed from the cluster's origin on the baseline, in ems
+// (multiples of the font size), y up.
+struct PlacedGlyph {
+  std::uint32_t glyph_id = 0;
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const PlacedGlyph&, const PlacedGlyph&) = default;
+};
+
 struct GlyphAdvance {
   float x = 0;
   float y = 0;
@@ -139,6 +148,10 @@ class FontStore {
   // The one glyph the face draws a whole character sequence with (a joined emoji sequence
   // its tables turn into one picture); none when shaping leaves more than one glyph.
   std::optional<std::uint32_t> glyph_for_sequence(FontId font, std::u32string_view chars) const;
+  // The glyphs the face shapes a cluster into (a letter and its marks, each mark set where
+  // the face's tables attach it); none when a character of it has no glyph in the face.
+  std::optional<std::vector<PlacedGlyph>> shape_cluster(FontId font,
+                                                        std::u32string_view chars) const;
   std::string describe_font(FontId font) const;
   // Where the face came from (its file and index, or its bytes), so a rasteriser can
   // open its own copy; fatal for an id this store never issued.

@@ -213,6 +213,11 @@ class TextLayout {
                   std::span<const StyleRun> runs);
   static const StyleRun* run_at(std::size_t index, std::span<const StyleRun> runs);
   FontId resolve_char(FontId base, char32_t ch);
+  // The font of each character of [begin, end), a cluster's characters in one font.
+  std::vector<FontId> cluster_fonts(const std::u32string& chars, std::size_t begin, std::size_t end,
+                                    const LineStyle& style, std::span<const StyleRun> runs);
+  // Whether `font` has a glyph for each character of `cluster` that needs one.
+  bool draws_cluster(FontId font, std::u32string_view cluster) const;
   // Requests fallback families for the glyphs the line lacks.
   void request_fallbacks(const Line& line, const std::u32string& chars,
                          fonts::LayoutInvalidation::Kind kind, const std::string& key);

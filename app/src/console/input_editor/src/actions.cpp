@@ -6,6 +6,7 @@
 #include "chars.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora_common/overloaded.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "visual_rows.hpp"
 
 namespace kelmora::console::input_editor {
@@ -13,7 +14,10 @@ namespace {
 
 using pembraui_core::core::Keystroke;
 
+using kelmora_common::grapheme_start_at;
+using kelmora_common::next_grapheme_boundary;
 using kelmora_common::Overloaded;
+using kelmora_common::previous_grapheme_boundary;
 
 bool one_char(const Keystroke& key) {
   return decode(key.key).size() == 1;
@@ -32,8 +36,11 @@ std::optional<char32_t> typed_char(const Keystroke& key) {
 
 enum class CharClass { Word, Space, Other };
 
+// A letter or digit (by category: letters, letter numbers and the other numbers), '_',
+// blank or anything else. The marks on a character are classed with it (the caller
+// classes whole clusters by their first character): alone, a mark is no word.
 CharClass classify(char32_t c) {
-  if (c == '_' || (c != '-' && is_word_char(c))) return CharClass::Word;
+  if (c == '_' || (c != '-' && is_word_char(c) && !is_mark(c))) return CharClass::Word;
   if ((c >= '\t' && c <= '\r') || c == ' ' || is_white_space(c)) return CharClass::Space;
   return CharClass::Other;
 }
@@ -179,7 +186,7 @@ void InputEditor::apply_key(const Keystroke& key, Cx& cx) {
     if (auto range = selection()) {
       delete_range(range->first, range->second, cx);
     } else if (cursor_ < chars.size()) {
-      std::size_t end = cursor_ + 1;
+      std::size_t end = next_grapheme_boundary(chars, cursor_);
       for (const auto& d : decorations_) {
         if (d.start == cursor_) end = std::max(end, d.end);
       }
@@ -259,7 +266,9 @@ bool InputEditor::shortcut_key(const Keystroke& key, Cx& cx) {
     if (!pasted.empty()) insert_step(pasted, cx);
     return true;
   }
-  if (k == "a" && key.cmd) {
+  // Ctrl+A is the select-all of a Linux text field; on the command line it stays the
+  // shell's (the start of the line).
+  if (k == "a" && (key.cmd || !std::holds_alternative<kind::TerminalInput>(kind_))) {
     selection_anchor_ = 0;
     drag_origin_.reset();
     cursor_ = char_count();
@@ -292,7 +301,8 @@ void InputEditor::after_step(Cx& cx, bool edited) {
 
 void InputEditor::char_left(bool shift, Cx& cx) {
   const std::size_t old = cursor_;
-  const std::size_t target = snap_left(old == 0 ? 0 : old - 1);
+  // An emoji with its skin tone, a joined sequence or a letter with its marks is one step.
+  const std::size_t target = snap_left(previous_grapheme_boundary(decode(text_), old));
   if (shift) {
     if (!selection_anchor_) selection_anchor_ = old;
   } else {
@@ -310,7 +320,8 @@ void InputEditor::char_left(bool shift, Cx& cx) {
 
 void InputEditor::char_right(bool shift, Cx& cx) {
   const std::size_t n = char_count();
-  const std::size_t target = snap_right(std::min(cursor_ + 1, n));
+  const std::size_t target =
+      snap_right(std::min(next_grapheme_boundary(decode(text_), cursor_), n));
   const bool can_move = cursor_ < n;
   if (shift) {
     if (!selection_anchor_) selection_anchor_ = cursor_;
@@ -346,7 +357,7 @@ void InputEditor::backspace(Cx& cx) {
     snapshot();
     clear_anchors();
     const std::size_t old = std::min(cursor_, chars.size());
-    std::size_t start = old - 1;
+    std::size_t start = previous_grapheme_boundary(chars, old);
     std::size_t end = old;
     for (const auto& d : decorations_) {
       if (d.end == old) start = d.start;
@@ -457,12 +468,19 @@ void InputEditor::select_word_at(Vector2F position, Cx& cx) {
   std::size_t start = 0;
   std::size_t end = 0;
   if (!chars.empty()) {
-    const std::size_t index = std::min(*hit, chars.size() - 1);
+    // Whole clusters, each of the class of its first character.
+    const std::size_t index = grapheme_start_at(chars, std::min(*hit, chars.size() - 1));
     const CharClass cls = classify(chars[index]);
     start = index;
-    while (start > 0 && classify(chars[start - 1]) == cls) --start;
-    end = index;
-    while (end < chars.size() && classify(chars[end]) == cls) ++end;
+    while (start > 0) {
+      const std::size_t before = previous_grapheme_boundary(chars, start);
+      if (classify(chars[before]) != cls) break;
+      start = before;
+    }
+    end = next_grapheme_boundary(chars, index);
+    while (end < chars.size() && classify(chars[end]) == cls) {
+      end = next_grapheme_boundary(chars, end);
+    }
   }
   select_span(start, end, cx);
 }

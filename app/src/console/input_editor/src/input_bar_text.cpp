@@ -43,13 +43,20 @@ pembraui_core::scene::ColorU with_alpha(kelmora::theme::Rgba c, std::uint8_t alp
   return {c.r, c.g, c.b, alpha};
 }
 
+pembraui_core::scene::ColorU text_colour(const kelmora::theme::ThemeColors& palette,
+                                         std::uint8_t alpha) {
+  return to_color(kelmora::theme::ui_text(palette, palette.foreground, alpha));
+}
+
 std::vector<ColourSpan> command_colour_spans(std::string_view line,
                                              const kelmora::theme::ThemeColors& theme) {
   const auto tokens = kelmora_parser::lex_command_line(line);
-  // Every piece stays readable on the theme's background: the terminal colours of a theme
-  // are picked for program output, not for text on this background.
+  // Each piece is its theme colour at its alpha, raised only where that would read below
+  // the readable contrast on the theme's background (a dimmed flag on most themes, a pale
+  // blue on a light one): the terminal colours of a theme are picked for program output,
+  // not for text on this background.
   const auto readable = [&](kelmora::theme::Rgba c, std::uint8_t alpha) {
-    return to_color(kelmora::theme::readable_text(theme, c, alpha));
+    return to_color(kelmora::theme::legible_text(theme, c, alpha));
   };
   const auto dim = readable(theme.foreground, 102);
   const auto plain = readable(theme.foreground, 229);
@@ -125,11 +132,11 @@ std::unique_ptr<RunText> input_line_text(std::string_view line,
   auto text = std::make_unique<RunText>(std::string(), family, font_size);
   const std::string_view trimmed = trim(line);
   if (trimmed == "/agent" || trimmed == "/shell") {
-    text->push_run(line, to_color(kelmora::theme::readable_text(theme, theme.accent, 255)));
+    text->push_run(line, to_color(kelmora::theme::legible_text(theme, theme.accent, 255)));
     return text;
   }
   if (!coloured) {
-    text->push_run(line, to_color(kelmora::theme::readable_text(theme, theme.foreground, 229)));
+    text->push_run(line, to_color(kelmora::theme::legible_text(theme, theme.foreground, 229)));
     return text;
   }
   for (const auto& span : command_colour_spans(line, theme)) {

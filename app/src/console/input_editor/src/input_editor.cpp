@@ -144,6 +144,7 @@ InputEditor::InputEditor(Cx&, InputEditorParams params)
   cursor_ = char_count();
   element_id_ = element_id_for(kind_, serial_);
   hint_ = command_hint_now();
+  literal_typing_ = std::holds_alternative<kind::Search>(kind_);
 }
 
 void InputEditor::set_rename_tab(std::uint64_t tab_id, Cx& cx) {
@@ -504,8 +505,10 @@ void InputEditor::type_char(char32_t c, Cx& cx) {
   snapshot();
   auto chars = decode(text_);
   const char32_t partner = closing_partner(c);
-  // A password is typed blind: nothing may appear in it that was not typed.
-  const bool paired = !masked_ && partner != 0 && pairs_typed_opener(chars, p, c, partner);
+  // A password is typed blind and a search gets what it is told to find: nothing may
+  // appear in either that was not typed.
+  const bool paired =
+      !masked_ && !literal_typing_ && partner != 0 && pairs_typed_opener(chars, p, c, partner);
   chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(p), c);
   std::size_t inserted = 1;
   if (paired) {

@@ -228,7 +228,7 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
       if (last && ghost_shown) {
         chip = detail::AcceptChipLook{
             to_color(kelmora::theme::mix(palette_.background, palette_.foreground, 0.16f)),
-            with_alpha(palette_.foreground, 102)};
+            text_colour(palette_, 102)};
       }
       auto element = std::make_unique<EditorLine>(std::move(text), look, chip);
       if (chip) chip_line = element.get();
@@ -304,7 +304,7 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
         to_color(menu),
         to_color(palette_.accent),
         with_alpha(palette_.accent, 30),
-        with_alpha(palette_.foreground, 153),
+        text_colour(palette_, 153),
         to_color(kelmora::theme::readable_text_on(menu, palette_.foreground, 229)),
         font_family_,
         font_size_ * 12.0f / 14.0f};

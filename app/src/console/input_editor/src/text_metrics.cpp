@@ -72,7 +72,9 @@ float caret_x(const TextMeasure& m, std::string_view text, std::size_t index) {
 
 std::size_t column_for_x(const TextMeasure& m, std::string_view line_text, float x) {
   const tl::Line line = layout(m, line_text);
-  return std::min(line.index_for_x(x), line.end_char);
+  const std::size_t column = std::min(line.index_for_x(x), line.end_char);
+  // A point over an emoji or a marked letter finds the start of the whole of it.
+  return kelmora_common::grapheme_start_at(tl::decode_utf8(line_text), column);
 }
 
 std::size_t column_for_offset_x(const TextMeasure& m, std::string_view text, float point_x,
@@ -133,6 +135,12 @@ std::size_t word_left_boundary(const std::u32string& chars, std::size_t pos) {
   }
   while (i > 0 && is_word_char(chars[i - 1])) --i;
   return i;
+}
+
+bool is_mark(char32_t c) {
+  if (c < 0x300) return false;
+  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
 }
 
 std::size_t word_end_boundary(const std::u32string& chars, std::size_t pos) {

@@ -17,6 +17,7 @@ namespace {
 namespace el = pembraui_core::elements;
 namespace scene = pembraui_core::scene;
 using input_editor::RunText;
+using input_editor::text_colour;
 using input_editor::to_color;
 using input_editor::with_alpha;
 using kelmora::theme::ThemeColors;
@@ -91,27 +92,24 @@ el::ElementPtr render_workflows_overlay(const std::vector<std::pair<Workflow, fl
   const float size = base_size(look);
 
   auto column = stretched_column();
-  column.add_child(padded(text(model.title, look, size, with_alpha(theme.foreground, kStrongText)),
-                          {8, 12, 8, 12}));
+  column.add_child(
+      padded(text(model.title, look, size, text_colour(theme, kStrongText)), {8, 12, 8, 12}));
   column.add_child(divider(theme));
   if (model.empty_line) {
     column.add_child(
-        padded(text(*model.empty_line, look, size, with_alpha(theme.foreground, kFaintText)),
-               {8, 12, 8, 0}));
+        padded(text(*model.empty_line, look, size, text_colour(theme, kFaintText)), {8, 12, 8, 0}));
   }
   for (std::size_t i = 0; i < model.rows.size(); ++i) {
     const auto& row = model.rows[i];
     el::Hoverable hoverable(rows.row(i), [&](const el::MouseState& state) {
       auto lines = el::Flex::column();
-      lines.add_child(text(row.name_line, look, size, with_alpha(theme.foreground, kStrongText)));
+      lines.add_child(text(row.name_line, look, size, text_colour(theme, kStrongText)));
       if (row.description) {
-        lines.add_child(
-            text(*row.description, look, size - 1, with_alpha(theme.foreground, kSoftText)));
+        lines.add_child(text(*row.description, look, size - 1, text_colour(theme, kSoftText)));
       }
       el::Decoration background;
-      background.background =
-          scene::Fill::solid(
-              to_color(row.selected || state.is_hovered ? theme.tint_15() : theme.tint_10()));
+      background.background = scene::Fill::solid(
+          to_color(row.selected || state.is_hovered ? theme.tint_15() : theme.tint_10()));
       return padded(el::Flex::into_element(std::move(lines)), {6, 12, 6, 12}, background);
     });
     column.add_child(el::boxed(std::move(hoverable).on_click(
@@ -128,13 +126,13 @@ el::ElementPtr render_input_overlays(const std::vector<HistoryMatch>& entries, s
   const auto model = history_overlay_model(entries, selected, query);
   const ThemeColors& theme = look.theme;
   const float size = base_size(look);
-  const auto strong = with_alpha(theme.foreground, kStrongText);
-  const auto faint = with_alpha(theme.foreground, kFaintText);
+  const auto strong = text_colour(theme, kStrongText);
+  const auto faint = text_colour(theme, kFaintText);
   const auto accent = to_color(theme.accent);
 
   auto column = stretched_column();
   auto header = el::Flex::row();
-  header.add_child(text(model.magnifier, look, size, with_alpha(theme.foreground, kSoftText)));
+  header.add_child(text(model.magnifier, look, size, text_colour(theme, kSoftText)));
   header.add_child(text(model.title, look, size, strong));
   column.add_child(padded(el::Flex::into_element(std::move(header)), {8, 12, 8, 12}));
   column.add_child(divider(theme));

@@ -26,13 +26,13 @@ std::pair<std::string_view, sc::ColorU> dir_entry_icon(std::string_view name, bo
   const auto ends = [&](std::initializer_list<std::string_view> endings) {
     return std::ranges::any_of(endings, [&](std::string_view e) { return lower.ends_with(e); });
   };
-  if (lower.size() < 3) return {"\u00b7", with_alpha(colors.foreground, 102)};
+  if (lower.size() < 3) return {"\u00b7", text_colour(colors, 102)};
   if (ends({".rs"})) return {"\u2b21", {239, 107, 48, 255}};
   if (ends({".toml", ".json", ".yaml", ".yml", ".lock"}))
-    return {"\u2699", with_alpha(colors.foreground, 153)};
+    return {"\u2699", text_colour(colors, 153)};
   if (ends({".md"})) return {"\u270e", {178, 102, 255, 255}};
   if (ends({".png", ".jpg", ".jpeg", ".gif", ".webp"})) return {"\u233c", {0, 204, 204, 255}};
-  return {"\u00b7", with_alpha(colors.foreground, 102)};
+  return {"\u00b7", text_colour(colors, 102)};
 }
 
 std::string listing_size_text(std::uint64_t bytes) {
@@ -82,9 +82,9 @@ void BlockListElement::paint_listing(std::uint64_t block, float top, float heade
   const float left = origin.x + kCommandTextInset;
   const float listing_top = origin.y + top + header;
   const float y0 = listing_top + 20.0f;
-  const sc::ColorU fg229 = with_alpha(colors.foreground, 229);
-  const sc::ColorU fg153 = with_alpha(colors.foreground, 153);
-  const sc::ColorU fg102 = with_alpha(colors.foreground, 102);
+  const sc::ColorU fg229 = text_colour(colors, 229);
+  const sc::ColorU fg153 = text_colour(colors, 153);
+  const sc::ColorU fg102 = text_colour(colors, 102);
   const auto text = [&](float x, float y, std::string_view t, float size, sc::ColorU color,
                         std::uint8_t weight) {
     paint_glyph_run(painter, {x, y}, t, size, color, weight);
@@ -254,7 +254,7 @@ el::ElementPtr link_hint_tooltip(const BlockListState& state) {
   pembraui_core::ui_components::ComponentStyle tip;
   tip.font_family = state.font_family;
   tip.font_size = 11;
-  tip.text_color = with_alpha(state.colors.foreground, 229);
+  tip.text_color = text_colour(state.colors, 229);
   tip.background = sc::Fill::solid(listing_tint(state.colors, 15));
   tip.border = sc::Fill::solid(listing_tint(state.colors, 16));
   tip.border_width = 1;

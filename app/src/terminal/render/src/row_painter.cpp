@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -27,32 +28,50 @@ std::optional<ResolvedGlyph> glyph_in_font_or_fallback(fonts::FontStore& store, 
   return std::nullopt;
 }
 
+// The answer `map` keeps for `key`, else `resolve`'s, kept; a full map starts over.
+template <typename Map, typename Resolve>
+auto remembered(Map& map, typename Map::key_type key, std::size_t& resolved, const Resolve& resolve)
+    -> typename Map::mapped_type {
+  if (auto it = map.find(key); it != map.end()) return it->second;
+  if (map.size() >= GlyphLookupCache::kCapacity) map.clear();
+  ++resolved;
+  auto found = resolve();
+  map.emplace(std::move(key), found);
+  return found;
+}
+
 }  // namespace
 
 std::optional<ResolvedGlyph> GlyphLookupCache::glyph_for(fonts::FontStore& store,
                                                          fonts::FontId font, char32_t c) {
-  const auto key = std::pair{c, font};
-  if (auto it = entries_.find(key); it != entries_.end()) return it->second;
-  if (entries_.size() >= kCapacity) entries_.clear();
-  ++resolved_;
-  const auto found = glyph_in_font_or_fallback(
-      store, font, c, [&](fonts::FontId f) { return store.glyph_for_char(f, c); });
-  entries_.emplace(key, found);
-  return found;
+  return remembered(entries_, {c, font}, resolved_, [&] {
+    return glyph_in_font_or_fallback(store, font, c,
+                                     [&](fonts::FontId f) { return store.glyph_for_char(f, c); });
+  });
 }
 
 std::optional<ResolvedGlyph> GlyphLookupCache::glyph_for_sequence(fonts::FontStore& store,
                                                                   fonts::FontId font,
                                                                   const std::u32string& chars) {
-  auto key = std::pair{chars, font};
-  if (auto it = sequences_.find(key); it != sequences_.end()) return it->second;
-  if (sequences_.size() >= kCapacity) sequences_.clear();
-  ++resolved_;
-  const auto found = glyph_in_font_or_fallback(store, font, chars.front(), [&](fonts::FontId f) {
-    return store.glyph_for_sequence(f, chars);
+  return remembered(sequences_, {chars, font}, resolved_, [&] {
+    return glyph_in_font_or_fallback(store, font, chars.front(), [&](fonts::FontId f) {
+      return store.glyph_for_sequence(f, chars);
+    });
   });
-  sequences_.emplace(std::move(key), found);
-  return found;
+}
+
+std::optional<ShapedCluster> GlyphLookupCache::shaped_cluster(fonts::FontStore& store,
+                                                              fonts::FontId font,
+                                                              const std::u32string& chars) {
+  return remembered(clusters_, {chars, font}, resolved_, [&]() -> std::optional<ShapedCluster> {
+    if (auto glyphs = store.shape_cluster(font, chars)) return ShapedCluster{font, *glyphs};
+    for (fonts::FontId fallback : store.fallback_fonts(font, chars.front())) {
+      if (auto shaped = store.shape_cluster(fallback, chars)) {
+        return ShapedCluster{fallback, *shaped};
+      }
+    }
+    return std::nullopt;
+  });
 }
 
 namespace {
@@ -139,7 +158,7 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
     }
     return faces[k];
   };
-  const sc::ColorU foreground = with_alpha(p.colors.foreground, 229);
+  const sc::ColorU foreground = text_colour(p.colors, 229);
   const sc::ColorU background = color_u(p.colors.background);
   const sc::ColorU accent = color_u(p.colors.accent);
   const theme::Rgba link = p.colors.bright[4];
@@ -208,6 +227,7 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
       // glyph places the marks as the font means them where glyphs drawn one over the other
       // may not.
       std::optional<ResolvedGlyph> cluster_glyph;
+      std::optional<ShapedCluster> shaped;
       if (w > 0 && p.store != nullptr) {
         kelmora_terminal::ClusterColumns after = columns;
         const auto [cluster, end] = cluster_at(span.text, pos, c, after);
@@ -221,6 +241,12 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
           if (const auto one = kelmora_common::composed_character(cluster);
               one && p.cache.glyph_for(*p.store, face, *one)) {
             c = *one;
+            pos = end;
+            columns = after;
+          } else if ((shaped = p.cache.shaped_cluster(*p.store, face, cluster))) {
+            // Marks that compose to no one character (a caron and a dot below) are set by
+            // the font's shaping on their letter, not each at the cell's start beside it.
+            cluster_glyph = ResolvedGlyph{shaped->glyphs.front().glyph_id, shaped->font};
             pos = end;
             columns = after;
           }
@@ -271,6 +297,13 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
             // A mark of no width shares its base's cell: it stays a glyph of its own.
             p.scene.push_glyph({x_at(column), top_left.y + baseline}, glyph->glyph_id, glyph->font,
                                size, glyph_color);
+          }
+          if (shaped) {
+            for (const auto& mark : std::span(shaped->glyphs).subspan(1)) {
+              p.scene.push_glyph(
+                  {x_at(column) + mark.x * size, top_left.y + baseline - mark.y * size},
+                  mark.glyph_id, shaped->font, size, glyph_color);
+            }
           }
         }
       }

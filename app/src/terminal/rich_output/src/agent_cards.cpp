@@ -103,7 +103,7 @@ ElementPtr render_agent_result_block(std::string_view command,
                          .with_cross_axis_alignment(el::CrossAxisAlignment::Center)
                          .with_main_axis_alignment(el::MainAxisAlignment::Start);
   command_row.add_child(plain_text("$ " + std::string(command), 13, kWeightRegular,
-                                   with_alpha(look.colors.foreground, 229), look));
+                                   text_colour(look.colors, 229), look));
   command_row.add_child(el::Flexible::tight(1.0f, empty_line()));
   command_row.add_child(
       plain_text(result_status_label(exit_code), 12, kWeightSemibold, to_color(color), look));
@@ -115,11 +115,11 @@ ElementPtr render_agent_result_block(std::string_view command,
   if (!output_preview.empty()) {
     auto [shown, more] = result_preview_lines(output_preview);
     auto output = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Start);
-    output.add_child(plain_text(std::move(shown), 12.5f, kWeightRegular,
-                                with_alpha(look.colors.foreground, 153), look));
+    output.add_child(
+        plain_text(std::move(shown), 12.5f, kWeightRegular, text_colour(look.colors, 153), look));
     if (more) {
       output.add_child(plain_text("\u2026 output truncated", 11.5f, kWeightRegular,
-                                  with_alpha(look.colors.foreground, 102), look));
+                                  text_colour(look.colors, 102), look));
     }
     el::Decoration box = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 6);
     box.background = sc::Fill::solid(tint(look.colors, 5));
@@ -158,8 +158,7 @@ ElementPtr render_agent_message(std::uint64_t block_id, std::string_view text, b
     column.add_child(el::boxed(
         el::ShimmeringText(
             "\u258a", context.state.shimmer_state_for("msg-stream-" + std::to_string(block_id)),
-            look.font, 14, with_alpha(look.colors.foreground, 153),
-            with_alpha(look.colors.foreground, 229))
+            look.font, 14, text_colour(look.colors, 153), text_colour(look.colors, 229))
             .with_period(std::chrono::milliseconds(800))));
   }
   auto body = el::boxed(el::Container(el::boxed(std::move(column))).with_padding({6, 16, 10, 13}));
@@ -254,13 +253,13 @@ ElementPtr attachment_chip(const UserMessageCard::Attachment& attachment, const 
   el::Decoration frame = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
   frame.background = sc::Fill::solid(tint(look.colors, 10));
   return el::boxed(el::Container(plain_text("\u2261 " + attachment.name, 12, kWeightRegular,
-                                            with_alpha(look.colors.foreground, 153), look, false))
+                                            text_colour(look.colors, 153), look, false))
                        .with_padding({2, 6, 2, 6})
                        .with_decoration(std::move(frame)));
 }
 
 ElementPtr attached_block_chip(std::uint64_t block_id, const RichLook& look) {
-  const sc::ColorU color = with_alpha(look.colors.foreground, 153);
+  const sc::ColorU color = text_colour(look.colors, 153);
   auto row =
       el::Flex::row().with_spacing(4).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
   row.add_child(el::Icon::of(el::IconKind::Terminal, color, 12));
@@ -347,9 +346,9 @@ ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, 
   command_box.background = sc::Fill::solid(tint(look.colors, 15));
   auto command_row =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
-  command_row.add_child(el::Flexible::tight(
-      1.0f, plain_text(approval_command_text(card.command), 13.5f, kWeightMedium,
-                       with_alpha(look.colors.foreground, 229), look)));
+  command_row.add_child(
+      el::Flexible::tight(1.0f, plain_text(approval_command_text(card.command), 13.5f,
+                                           kWeightMedium, text_colour(look.colors, 229), look)));
   command_row.add_child(el::boxed(
       clickable(copy_icon_button_body(context.state.mouse_state_for("copy-cmd-" + id), look),
                 std::move(copy))));
@@ -363,7 +362,7 @@ ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, 
     // The reason may quote a backend's own summary: written out like the command. An empty
     // reason still takes its line.
     content.add_child(plain_text(visible_command_text(card.reason), 13.5f, kWeightRegular,
-                                 with_alpha(look.colors.foreground, 102), look));
+                                 text_colour(look.colors, 102), look));
     content.add_child(std::move(command));
     if (card.feedback_editor) {
       el::Decoration field = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
@@ -413,7 +412,7 @@ std::string turn_header_text(const TurnHeader& header) {
 
 ElementPtr render_turn_header(const TurnHeader& header, RichContext& context, RowClick toggle) {
   const RichLook& look = context.look;
-  sc::ColorU color = with_alpha(look.colors.foreground, 153);
+  sc::ColorU color = text_colour(look.colors, 153);
   if (!header.summary) color = to_color(look.colors.accent);
   if (header.summary && header.status_note == "Failed") color = to_color(look.colors.normal[1]);
   const std::string id = std::to_string(header.block_id);

@@ -51,7 +51,7 @@ bool is_unicode_space(char32_t c) {
 }
 
 sc::ColorU fg(const RichLook& look, std::uint8_t alpha) {
-  return with_alpha(look.colors.foreground, alpha);
+  return text_colour(look.colors, alpha);
 }
 
 el::Hoverable thinking_header_body(el::MouseStateHandle mouse, std::string title, sc::ColorU color,

@@ -49,12 +49,11 @@ ElementPtr header_icon_button(RichContext& context, const std::string& id, el::I
           [&](const el::MouseState& mouse) -> ElementPtr {
             el::Decoration d = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 3);
             if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 15));
-            return el::boxed(el::Container(el::Icon::of(icon,
-                                                        with_alpha(look.colors.foreground,
-                                                                   mouse.is_hovered ? 229 : 0x66),
-                                                        14))
-                                 .with_padding({5, 7, 5, 7})
-                                 .with_decoration(d));
+            return el::boxed(
+                el::Container(
+                    el::Icon::of(icon, text_colour(look.colors, mouse.is_hovered ? 229 : 0x66), 14))
+                    .with_padding({5, 7, 5, 7})
+                    .with_decoration(d));
           })
           .with_cursor(el::Cursor::PointingHand)
           .on_click(std::move(click)));
@@ -71,7 +70,7 @@ ElementPtr header_band(StickyHeaderInfo& info, RichContext& context,
                               with_alpha(look.colors.normal[2], 0x99), look));
   prompt.add_child(el::Flexible::tight(
       1.0f, plain_text(sticky_header_title(info.command), style.title_size, kWeightMedium,
-                       with_alpha(look.colors.foreground, 229), look, false)));
+                       text_colour(look.colors, 229), look, false)));
   auto left = el::Flex::row().with_spacing(9).with_cross_axis_alignment(
       style.dot_centered ? el::CrossAxisAlignment::Center : el::CrossAxisAlignment::Start);
   left.add_child(square(6, to_color(status), 3));
@@ -97,7 +96,7 @@ ElementPtr header_band(StickyHeaderInfo& info, RichContext& context,
   }
   if (ms) {
     controls.add_child(plain_text(sticky_duration_text(*ms), 11.5f, kWeightRegular,
-                                  with_alpha(look.colors.foreground, 0x66), look));
+                                  text_colour(look.colors, 0x66), look));
   }
   if (info.running) {
     el::Decoration ring = border_decoration(with_alpha(status, 180), 1.5f, sc::kAllSides, 6);
@@ -159,7 +158,7 @@ ElementPtr render_fix_header_button(std::uint64_t block_id, bool analysing, Rich
                                     BlockClick on_fix) {
   const RichLook& look = context.look;
   const sc::ColorU label =
-      analysing ? with_alpha(look.colors.foreground, 0x66) : to_color(look.colors.accent);
+      analysing ? text_colour(look.colors, 0x66) : to_color(look.colors.accent);
   el::Hoverable button(
       context.state.mouse_state_for("fix_btn:" + std::to_string(block_id)),
       [&](const el::MouseState& mouse) -> ElementPtr {
@@ -191,24 +190,23 @@ ElementPtr render_block_filter_bar(BlockFilterBar bar, RichContext& context) {
   const std::string id = std::to_string(bar.block_id);
   auto row =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  row.add_child(el::Icon::of(el::IconKind::Search, with_alpha(look.colors.foreground, 0x99), 12));
+  row.add_child(el::Icon::of(el::IconKind::Search, text_colour(look.colors, 0x99), 12));
   row.add_child(el::Flexible::tight(1.0f, std::make_unique<el::ChildView>(bar.editor)));
   row.add_child(plain_text(
       filter_bar_message(bar), 10, kWeightRegular,
-      bar.bad_pattern ? to_color(look.colors.normal[1]) : with_alpha(look.colors.foreground, 0x66),
-      look));
+      bar.bad_pattern ? to_color(look.colors.normal[1]) : text_colour(look.colors, 0x66), look));
   row.add_child(
       el::boxed(el::Hoverable(context.state.mouse_state_for("bfilter_regex:" + id),
                               [&](const el::MouseState& mouse) -> ElementPtr {
                                 el::Decoration d =
                                     border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 3);
-                                sc::ColorU text = with_alpha(look.colors.foreground, 153);
+                                sc::ColorU text = text_colour(look.colors, 153);
                                 if (bar.regex_mode) {
                                   d.background = sc::Fill::solid(to_color(look.colors.accent));
                                   text = to_color(look.colors.background);
                                 } else if (mouse.is_hovered) {
                                   d.background = sc::Fill::solid(tint(look.colors, 15));
-                                  text = with_alpha(look.colors.foreground, 229);
+                                  text = text_colour(look.colors, 229);
                                 }
                                 return el::boxed(
                                     el::Container(plain_text(".*", 11, kWeightRegular, text, look))
@@ -221,10 +219,10 @@ ElementPtr render_block_filter_bar(BlockFilterBar bar, RichContext& context) {
       el::Hoverable(context.state.mouse_state_for("bfilter_close:" + id),
                     [&](const el::MouseState& mouse) -> ElementPtr {
                       return el::boxed(
-                          el::Container(el::Icon::of(el::IconKind::XClose,
-                                                     with_alpha(look.colors.foreground,
-                                                                mouse.is_hovered ? 229 : 153),
-                                                     11))
+                          el::Container(
+                              el::Icon::of(el::IconKind::XClose,
+                                           text_colour(look.colors, mouse.is_hovered ? 229 : 153),
+                                           11))
                               .with_padding(el::EdgeInsets::uniform(3)));
                     })
           .with_cursor(el::Cursor::PointingHand)

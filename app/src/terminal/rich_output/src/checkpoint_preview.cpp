@@ -65,9 +65,8 @@ ElementPtr file_row(const CheckpointPreview::File& file, const RichLook& look) {
       el::Container(line_text(badge.letter, 9, kWeightRegular, {255, 255, 255, 255}, look))
           .with_padding({1, 3, 1, 3})
           .with_decoration(badge_box)));
-  row.add_child(line_text(label.name, 12, kWeightMedium, with_alpha(c.foreground, 229), look));
-  row.add_child(
-      line_text(label.directory, 11, kWeightRegular, with_alpha(c.foreground, 153), look));
+  row.add_child(line_text(label.name, 12, kWeightMedium, text_colour(c, 229), look));
+  row.add_child(line_text(label.directory, 11, kWeightRegular, text_colour(c, 153), look));
   row.add_child(el::Flexible::tight(1.0f, empty_line()));
   row.add_child(line_text(fmt::format("+{}", file.added), 11.5f, kWeightRegular,
                           to_color(c.normal[2]), look));
@@ -141,12 +140,12 @@ ElementPtr render_checkpoint_preview(const CheckpointPreview& preview, RichConte
                                      CheckpointPreviewClicks clicks) {
   const RichLook& look = context.look;
   const theme::ThemeColors& c = look.colors;
-  const sc::ColorU muted = with_alpha(c.foreground, 153);
+  const sc::ColorU muted = text_colour(c, 153);
 
   auto header =
       el::Flex::column().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
-  header.add_child(line_text("Restore this checkpoint?", 13.5f, kWeightRegular,
-                             with_alpha(c.foreground, 229), look));
+  header.add_child(
+      line_text("Restore this checkpoint?", 13.5f, kWeightRegular, text_colour(c, 229), look));
   auto lines =
       el::Flex::column().with_spacing(2).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
   for (const std::string& line : preview.confirm_lines) {

@@ -31,19 +31,19 @@ ElementPtr diff_line_row(const tools::DiffLine& line, const RichLook& look) {
     case tools::DiffLineKind::Add:
       prefix = "+ ";
       prefix_color = to_color(green);
-      text_color = with_alpha(look.colors.foreground, 229);
+      text_color = text_colour(look.colors, 229);
       background = with_alpha(green, 28);
       break;
     case tools::DiffLineKind::Remove:
       prefix = "\u2212 ";
       prefix_color = to_color(red);
-      text_color = with_alpha(look.colors.foreground, 229);
+      text_color = text_colour(look.colors, 229);
       background = with_alpha(red, 28);
       break;
     case tools::DiffLineKind::Context:
       prefix = "  ";
-      prefix_color = with_alpha(look.colors.foreground, 102);
-      text_color = with_alpha(look.colors.foreground, 153);
+      prefix_color = text_colour(look.colors, 102);
+      text_color = text_colour(look.colors, 153);
       break;
   }
   auto row = el::Flex::row().with_cross_axis_alignment(el::CrossAxisAlignment::Start);
@@ -83,7 +83,7 @@ ElementPtr render_edit_diff(const tools::EditDiff& diff, bool expanded, const Ri
     auto header =
         el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
     header.add_child(plain_text(diff_file_name(file.path), 12.5f, kWeightMedium,
-                                with_alpha(look.colors.foreground, 229), look));
+                                text_colour(look.colors, 229), look));
     if (file.added != 0) {
       header.add_child(plain_text("+" + std::to_string(file.added), 12, kWeightRegular,
                                   to_color(look.colors.normal[2]), look));
@@ -98,7 +98,7 @@ ElementPtr render_edit_diff(const tools::EditDiff& diff, bool expanded, const Ri
     for (std::size_t i = 0; i < shown; ++i) lines.add_child(diff_line_row(file.lines[i], look));
     if (file.truncated && shown == file.lines.size()) {
       lines.add_child(plain_text("  \u2026 diff truncated", 11.5f, kWeightRegular,
-                                 with_alpha(look.colors.foreground, 102), look));
+                                 text_colour(look.colors, 102), look));
     }
     auto card = el::Flex::column().with_spacing(6).with_cross_axis_alignment(
         el::CrossAxisAlignment::Stretch);

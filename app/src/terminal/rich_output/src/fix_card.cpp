@@ -27,7 +27,7 @@ ElementPtr code_box(std::string text, const RichLook& look) {
   el::Decoration d = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
   d.background = sc::Fill::solid(tint(look.colors, 15));
   return el::boxed(el::Container(plain_text(std::move(text), 12, kWeightMedium,
-                                            with_alpha(look.colors.foreground, kTextAlpha), look))
+                                            text_colour(look.colors, kTextAlpha), look))
                        .with_padding({4, 8, 4, 8})
                        .with_decoration(d));
 }
@@ -65,8 +65,8 @@ ElementPtr collapsed_bar(const FixCard& card, RichContext& context) {
   auto row =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
   row.add_child(status_dot(to_color(yellow)));
-  row.add_child(plain_text("Fix available", 12, kWeightRegular,
-                           with_alpha(look.colors.foreground, kTextAlpha), look));
+  row.add_child(
+      plain_text("Fix available", 12, kWeightRegular, text_colour(look.colors, kTextAlpha), look));
   el::Decoration chip = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
   chip.background = sc::Fill::solid(to_color(look.colors.accent));
   ElementPtr chip_body = el::boxed(
@@ -105,7 +105,7 @@ ElementPtr fix_card_button(const std::string& label, bool primary, std::uint64_t
   el::Decoration d = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
   d.background = sc::Fill::solid(primary ? to_color(look.colors.accent) : tint(look.colors, 15));
   const sc::ColorU text =
-      primary ? sc::ColorU{255, 255, 255, 255} : with_alpha(look.colors.foreground, kTextAlpha);
+      primary ? sc::ColorU{255, 255, 255, 255} : text_colour(look.colors, kTextAlpha);
   ElementPtr body = el::boxed(el::Container(plain_text(label, 11.5f, kWeightMedium, text, look))
                                   .with_padding({4, 10, 4, 10})
                                   .with_decoration(d));
@@ -136,7 +136,7 @@ ElementPtr fix_card_header(sc::ColorU mark, theme::Rgba base, theme::Rgba target
 
 ElementPtr render_fix_card(FixCard card, RichContext& context) {
   const RichLook& look = context.look;
-  const sc::ColorU text = with_alpha(look.colors.foreground, kTextAlpha);
+  const sc::ColorU text = text_colour(look.colors, kTextAlpha);
   std::vector<ElementPtr> body;
   switch (card.form) {
     case FixCard::Form::Collapsed:

@@ -199,8 +199,8 @@ ElementPtr styled_text(std::string text,
                        const std::optional<std::vector<MarkdownCharStyle>>& styles,
                        BlockStyle block, const RichLook& look) {
   return markdown_text_element(std::move(text), styles, look.scaled(block.size), block.weight,
-                               with_alpha(look.colors.foreground, block.alpha),
-                               to_color(look.colors.accent), look.font);
+                               text_colour(look.colors, block.alpha), to_color(look.colors.accent),
+                               look.font);
 }
 
 EventPredicate is_kind(MdEvent kind) {
@@ -237,10 +237,10 @@ ElementPtr render_code_block(std::string text, const RichLook& look) {
   style.family = look.font;
   el::Decoration d = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
   d.background = sc::Fill::solid(tint(look.colors, 10));
-  return el::boxed(el::Container(el::boxed(el::Text(std::move(text), style,
-                                                    with_alpha(look.colors.foreground, 229))))
-                       .with_padding({8, 12, 8, 12})
-                       .with_decoration(std::move(d)));
+  return el::boxed(
+      el::Container(el::boxed(el::Text(std::move(text), style, text_colour(look.colors, 229))))
+          .with_padding({8, 12, 8, 12})
+          .with_decoration(std::move(d)));
 }
 
 // Lists are drawn nested this many levels deep; a list inside the last of them is drawn
@@ -500,7 +500,7 @@ BlockResult render_markdown_table(std::span<const MarkdownEvent> events, std::si
       Cell& cell = row.cells[j];
       auto text = markdown_text_element(std::move(cell.text), cell.styles, look.scaled(14),
                                         row.head ? kWeightBold : kWeightRegular,
-                                        with_alpha(look.colors.foreground, row.head ? 229 : 153),
+                                        text_colour(look.colors, row.head ? 229 : 153),
                                         to_color(look.colors.accent), look.font);
       // A line after every cell but the last of its row.
       const bool last_cell = j + 1 == row.cells.size();

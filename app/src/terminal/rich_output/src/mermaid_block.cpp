@@ -66,7 +66,7 @@ ElementPtr card_text(std::string text, float size, sc::ColorU color, const RichL
 
 ElementPtr source_text(std::string_view source, float zoom, const RichLook& look) {
   return card_text(std::string(source), std::clamp(12.5f * zoom, 5.0f, 50.0f),
-                   with_alpha(look.colors.foreground, 229), look);
+                   text_colour(look.colors, 229), look);
 }
 
 ElementPtr zoom_button(RichContext& context, const std::string& diagram_id, std::string label,
@@ -92,13 +92,12 @@ ElementPtr render_mermaid_block(RichContext& context, std::string_view source,
   const float z = clamp_zoom(*zoom);
 
   auto toolbar = el::Flex::row().with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  toolbar.add_child(
-      card_text("diagram", look.scaled(10.5f), with_alpha(look.colors.foreground, 153), look));
+  toolbar.add_child(card_text("diagram", look.scaled(10.5f), text_colour(look.colors, 153), look));
   toolbar.add_child(el::Flexible::tight(1.0f, empty_line()));
   toolbar.add_child(zoom_button(context, id, "\u2212", ZoomAction::Out, zoom));
   toolbar.add_child(el::boxed(
       el::Container(card_text(std::to_string(static_cast<int>(std::lround(100.0f * z))) + "%",
-                              look.scaled(9.5f), with_alpha(look.colors.foreground, 102), look))
+                              look.scaled(9.5f), text_colour(look.colors, 102), look))
           .with_padding({0, 5, 0, 5})));
   toolbar.add_child(zoom_button(context, id, "+", ZoomAction::In, zoom));
   toolbar.add_child(el::boxed(el::Container(empty_element()).with_margin({0, 8, 0, 0})));
@@ -119,7 +118,7 @@ ElementPtr render_mermaid_block(RichContext& context, std::string_view source,
     const DiagramRenderState state = context.diagrams->state(source);
     if (std::holds_alternative<DiagramPending>(state)) {
       content = padded(card_text("rendering diagram\u2026", look.scaled(12),
-                                 with_alpha(look.colors.foreground, 153), look),
+                                 text_colour(look.colors, 153), look),
                        {16, 12, 16, 12});
     } else if (const auto* failed = std::get_if<DiagramFailed>(&state)) {
       auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);

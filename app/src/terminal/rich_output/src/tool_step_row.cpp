@@ -62,17 +62,17 @@ ElementPtr render_tool_step_row(const ToolStepRow& row, bool diff_expanded, Rich
   line.add_child(
       plain_text(tool_step_title(row), 13.5f, kWeightMedium, to_color(title_color), look, false));
   if (std::string detail = tool_step_detail(row.detail); !detail.empty()) {
-    line.add_child(plain_text(std::move(detail), 13, kWeightRegular,
-                              with_alpha(look.colors.foreground, 229), look, false));
+    line.add_child(plain_text(std::move(detail), 13, kWeightRegular, text_colour(look.colors, 229),
+                              look, false));
   }
   if (row.status == ToolStepRow::Status::Done && !row.result_summary.empty()) {
-    line.add_child(plain_text(row.result_summary, 12, kWeightRegular,
-                              with_alpha(look.colors.foreground, 153), look, false));
+    line.add_child(plain_text(row.result_summary, 12, kWeightRegular, text_colour(look.colors, 153),
+                              look, false));
   }
   if (row.duration) {
     line.add_child(el::Flexible::tight(1.0f, empty_line()));
-    line.add_child(plain_text(*row.duration, 11.5f, kWeightRegular,
-                              with_alpha(look.colors.foreground, 102), look, false));
+    line.add_child(plain_text(*row.duration, 11.5f, kWeightRegular, text_colour(look.colors, 102),
+                              look, false));
   }
 
   auto column =
@@ -106,11 +106,10 @@ ElementPtr render_tool_step_row(const ToolStepRow& row, bool diff_expanded, Rich
   } else if (row.expanded && row.result && !row.result->empty()) {
     el::Decoration box = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
     box.background = sc::Fill::solid(tint(look.colors, 10));
-    column.add_child(
-        el::boxed(el::Container(plain_text(*row.result, 12.5f, kWeightRegular,
-                                           with_alpha(look.colors.foreground, 102), look))
-                      .with_padding({6, 12, 6, 12})
-                      .with_decoration(std::move(box))));
+    column.add_child(el::boxed(el::Container(plain_text(*row.result, 12.5f, kWeightRegular,
+                                                        text_colour(look.colors, 102), look))
+                                   .with_padding({6, 12, 6, 12})
+                                   .with_decoration(std::move(box))));
   }
   return el::boxed(el::Container(el::boxed(std::move(column)))
                        .with_padding({8, 16, 8, 13})

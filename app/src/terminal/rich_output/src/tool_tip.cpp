@@ -15,7 +15,7 @@ el::ElementPtr tip_card(const RichLook& look, const std::string& text) {
   pembraui_core::ui_components::ComponentStyle tip;
   tip.font_family = look.font;
   tip.font_size = look.scaled(11);
-  tip.text_color = with_alpha(look.colors.foreground, 229);
+  tip.text_color = text_colour(look.colors, 229);
   tip.background = sc::Fill::solid(tint(look.colors, 10));
   tip.border = sc::Fill::solid(tint(look.colors, 16));
   tip.border_width = 1;

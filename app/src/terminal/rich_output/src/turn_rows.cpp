@@ -42,11 +42,10 @@ el::Hoverable diagram_zoom_button(el::MouseStateHandle state, std::string label,
     el::Decoration d;
     d.corner_radius = sc::uniform_corner_radii(3);
     if (hovered) d.background = sc::Fill::solid(tint(look.colors, 5));
-    return el::boxed(
-        el::Container(plain_text(label, 11, kWeightRegular,
-                                 with_alpha(look.colors.foreground, hovered ? 229 : 153), look))
-            .with_padding({1, 6, 1, 6})
-            .with_decoration(d));
+    return el::boxed(el::Container(plain_text(label, 11, kWeightRegular,
+                                              text_colour(look.colors, hovered ? 229 : 153), look))
+                         .with_padding({1, 6, 1, 6})
+                         .with_decoration(d));
   });
 }
 
@@ -54,8 +53,7 @@ el::Hoverable diff_toggle_row(el::MouseStateHandle state, std::string label, con
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
     return el::boxed(
         el::Container(plain_text(label, 11.5f, kWeightRegular,
-                                 with_alpha(look.colors.foreground, mouse.is_hovered ? 229 : 153),
-                                 look))
+                                 text_colour(look.colors, mouse.is_hovered ? 229 : 153), look))
             .with_padding({4, 16, 2, 0}));
   });
 }
@@ -80,24 +78,23 @@ el::Hoverable approve_button(el::MouseStateHandle state, std::string label, cons
 
 el::Hoverable allow_always_button(el::MouseStateHandle state, const RichLook& look) {
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
-    return filled_button(plain_text("Allow always", 13.5f, kWeightMedium,
-                                    with_alpha(look.colors.foreground, 229), look),
-                         tint(look.colors, mouse.is_hovered ? 10 : 15),
-                         to_color(look.colors.accent));
+    return filled_button(
+        plain_text("Allow always", 13.5f, kWeightMedium, text_colour(look.colors, 229), look),
+        tint(look.colors, mouse.is_hovered ? 10 : 15), to_color(look.colors.accent));
   });
 }
 
 el::Hoverable reject_button(el::MouseStateHandle state, const RichLook& look) {
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
     return filled_button(
-        plain_text("Reject", 13.5f, kWeightMedium, with_alpha(look.colors.foreground, 229), look),
+        plain_text("Reject", 13.5f, kWeightMedium, text_colour(look.colors, 229), look),
         tint(look.colors, mouse.is_hovered ? 10 : 15), tint(look.colors, 16));
   });
 }
 
 el::Hoverable question_send_button(el::MouseStateHandle state, const RichLook& look) {
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
-    const sc::ColorU idle_text = with_alpha(look.colors.foreground, 153);
+    const sc::ColorU idle_text = text_colour(look.colors, 153);
     const sc::ColorU accent = to_color(look.colors.accent);
     return el::boxed(
         el::Container(plain_text("Send", 12.5f, kWeightMedium,
@@ -136,7 +133,7 @@ el::Hoverable group_header_row(el::MouseStateHandle mouse, std::string label, sc
 el::Hoverable tool_cancel_button(el::MouseStateHandle state, const RichLook& look) {
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
     const sc::ColorU red = to_color(look.colors.normal[1]);
-    const sc::ColorU color = mouse.is_hovered ? red : with_alpha(look.colors.foreground, 153);
+    const sc::ColorU color = mouse.is_hovered ? red : text_colour(look.colors, 153);
     el::Decoration d =
         border_decoration(mouse.is_hovered ? red : tint(look.colors, 16), 1, sc::kAllSides, 5);
     return el::ConstrainedBox::exactly(
@@ -149,8 +146,8 @@ el::Hoverable tool_cancel_button(el::MouseStateHandle state, const RichLook& loo
 
 el::Hoverable copy_icon_button_body(el::MouseStateHandle state, const RichLook& look) {
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
-    return el::Icon::of(el::IconKind::Copy,
-                        with_alpha(look.colors.foreground, mouse.is_hovered ? 229 : 153), 12);
+    return el::Icon::of(el::IconKind::Copy, text_colour(look.colors, mouse.is_hovered ? 229 : 153),
+                        12);
   });
 }
 
@@ -158,7 +155,7 @@ el::Hoverable restore_checkpoint_button_body(el::MouseStateHandle state, const R
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
     // Outlined only: hovering lights the text, the frame and the fill stay as they are.
     const sc::ColorU text =
-        mouse.is_hovered ? to_color(look.colors.accent) : with_alpha(look.colors.foreground, 153);
+        mouse.is_hovered ? to_color(look.colors.accent) : text_colour(look.colors, 153);
     return el::boxed(
         el::Container(
             plain_text("\u27f2 Restore checkpoint", 11, kWeightRegular, text, look, false))

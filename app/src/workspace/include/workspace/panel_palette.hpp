@@ -18,7 +18,8 @@ inline pembraui_core::scene::ColorU color_of(theme::Rgba c) {
 
 struct PanelPalette {
   explicit PanelPalette(const theme::ThemeColors& colors)
-      : background(color_of(colors.background)),
+      : colors_(colors),
+        background(color_of(colors.background)),
         foreground(color_of(colors.foreground)),
         accent(color_of(colors.accent)),
         red(color_of(colors.normal[1])),
@@ -35,14 +36,17 @@ struct PanelPalette {
     c.a = background.a;
     return c;
   }
+  // Text and its icons in the foreground at `alpha`, raised where that would not read on
+  // the panel or the fills drawn on it.
   pembraui_core::scene::ColorU fg(std::uint8_t alpha) const {
-    return {foreground.r, foreground.g, foreground.b, alpha};
+    return color_of(theme::ui_text(colors_, colors_.foreground, alpha));
   }
   static pembraui_core::scene::ColorU with_alpha(pembraui_core::scene::ColorU c,
                                                  std::uint8_t alpha) {
     return {c.r, c.g, c.b, alpha};
   }
 
+  theme::ThemeColors colors_;
   pembraui_core::scene::ColorU background;
   pembraui_core::scene::ColorU foreground;
   pembraui_core::scene::ColorU accent;

@@ -310,7 +310,8 @@ core::ElementBox ProjectSidebarView::render(core::ViewContextBase& cx) {
 
   auto scroll = el::Scrollable::vertical(
       scroll_state_, el::boxed(std::move(column)), el::ScrollbarWidth{},
-      {pembraui_core::scene::Fill::solid(c.fg(102)), pembraui_core::scene::Fill::solid(c.fg(153)),
+      {pembraui_core::scene::Fill::solid(PanelPalette::with_alpha(c.foreground, 102)),
+       pembraui_core::scene::Fill::solid(PanelPalette::with_alpha(c.foreground, 153)),
        pembraui_core::scene::Fill::solid(c.tint_keeping_alpha(4))});
   return el::boxed(
       el::Container(el::boxed(std::move(scroll)))

@@ -41,18 +41,17 @@ pe::ElementPtr render_close_confirmation(const CloseConfirmationInput& input, Mo
   const WindowPalette& p = input.palette;
   const ColorU border = mix(p.background, p.foreground, 0.16f);
 
-  auto title = parts::text("Close this tab?", input.font, 15, at_alpha(p.foreground, 0xe5));
+  auto title = parts::text("Close this tab?", input.font, 15, p.text(0xe5));
   auto message = pe::boxed(
       pe::Text("“" + shortened_command(input.command) +
                    "” is still running in this tab. Closing it will stop the process.",
                parts::line_style(input.font.family, scaled_font_size(13, input.font.global_size)),
-               at_alpha(p.foreground, 0x99))
+               p.text(0x99))
           .with_soft_wrap(true));
 
-  auto cancel =
-      on_click_command(dialog_button("Keep running", input.font, at_alpha(p.foreground, 0x99),
-                                     border, states.get("closetab_cancel")),
-                       sink, {Kind::CancelCloseTab});
+  auto cancel = on_click_command(dialog_button("Keep running", input.font, p.text(0x99), border,
+                                               states.get("closetab_cancel")),
+                                 sink, {Kind::CancelCloseTab});
   auto confirm = on_click_command(
       dialog_button("Close & stop", input.font, p.red, p.red, states.get("closetab_confirm")), sink,
       {Kind::CloseTabConfirmed, input.tab_id});

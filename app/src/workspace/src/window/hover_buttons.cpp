@@ -28,7 +28,7 @@ ElementPtr framed(ElementPtr child, EdgeInsets padding, pe::Decoration decoratio
 
 Hoverable split_header_button(const WindowPalette& palette, IconKind icon, MouseStateHandle state) {
   return Hoverable(std::move(state), [&](const MouseState& s) {
-    const ColorU icon_color = at_alpha(palette.foreground, s.is_hovered ? 0xe5 : 0x99);
+    const ColorU icon_color = palette.text(s.is_hovered ? 0xe5 : 0x99);
     const ColorU fill =
         s.is_hovered ? mix(palette.background, palette.foreground, 0.10f) : kTransparent;
     return framed(Icon::of(icon, icon_color, 16), EdgeInsets::uniform(4), parts::filled(fill, 4));
@@ -39,13 +39,13 @@ Hoverable caption_button(const WindowPalette& palette, IconKind icon, bool is_cl
                          MouseStateHandle state) {
   return Hoverable(std::move(state), [&](const MouseState& s) {
     ColorU fill = kTransparent;
-    ColorU icon_color = at_alpha(palette.foreground, 0x99);
+    ColorU icon_color = palette.text(0x99);
     if (s.is_hovered && is_close) {
       fill = {0xc4, 0x2b, 0x1c, 255};
       icon_color = {255, 255, 255, 255};
     } else if (s.is_hovered) {
       fill = mix(palette.background, palette.foreground, 0.05f);
-      icon_color = at_alpha(palette.foreground, 0xe5);
+      icon_color = palette.text(0xe5);
     }
     auto centred = pe::boxed(pe::Align({0, 0}, Icon::of(icon, icon_color, 16)));
     auto box = pe::boxed(Container(std::move(centred)).with_decoration(parts::filled(fill)));
@@ -57,7 +57,7 @@ Hoverable tool_button(const WindowPalette& palette, IconKind icon, bool active,
                       MouseStateHandle state) {
   return Hoverable(std::move(state), [&](const MouseState& s) {
     const bool lit = active || s.is_hovered;
-    const ColorU icon_color = at_alpha(palette.foreground, lit ? 0xe5 : 0x99);
+    const ColorU icon_color = palette.text(lit ? 0xe5 : 0x99);
     const ColorU fill = lit ? mix(palette.background, palette.foreground, 0.05f) : kTransparent;
     auto padded =
         pe::boxed(Container(Icon::of(icon, icon_color, 16)).with_padding(EdgeInsets::uniform(5)));
@@ -68,7 +68,7 @@ Hoverable tool_button(const WindowPalette& palette, IconKind icon, bool active,
 Hoverable sign_in_button(const WindowPalette& palette, const WindowFont& font,
                          MouseStateHandle state) {
   return Hoverable(std::move(state), [&](const MouseState& s) {
-    const ColorU color = s.is_hovered ? palette.accent : at_alpha(palette.foreground, 229);
+    const ColorU color = s.is_hovered ? palette.accent : palette.text(229);
     const ColorU border =
         s.is_hovered ? palette.accent : mix(palette.background, palette.foreground, 0.16f);
     return framed(parts::text("Sign in", font, 12, color), {4, 10, 4, 10},
@@ -79,16 +79,15 @@ Hoverable sign_in_button(const WindowPalette& palette, const WindowFont& font,
 Hoverable picker_row(const PickerRowLook& row, const WindowPalette& palette, const WindowFont& font,
                      MouseStateHandle state) {
   return Hoverable(std::move(state), [&](const MouseState& s) {
-    const ColorU dim = at_alpha(palette.foreground, 102);
+    const ColorU dim = palette.text(102);
     ElementPtr lead_icon = row.icon
-                               ? Icon::of(*row.icon, at_alpha(palette.foreground, 0xe5), 13)
+                               ? Icon::of(*row.icon, palette.text(0xe5), 13)
                                : pe::boxed(pe::ConstrainedBox(parts::empty(), {23, 0}, {23, 0}));
-    auto leading =
-        Flex::row()
-            .with_spacing(10)
-            .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
-            .with_child(std::move(lead_icon))
-            .with_child(parts::text(row.title, font, 13, at_alpha(palette.foreground, 229)));
+    auto leading = Flex::row()
+                       .with_spacing(10)
+                       .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
+                       .with_child(std::move(lead_icon))
+                       .with_child(parts::text(row.title, font, 13, palette.text(229)));
     auto trailing =
         Flex::row().with_spacing(6).with_cross_axis_alignment(pe::CrossAxisAlignment::Center);
     if (!row.shortcut.empty()) trailing.add_child(parts::text(row.shortcut, font, 11.5f, dim));

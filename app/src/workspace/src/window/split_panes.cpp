@@ -138,7 +138,7 @@ std::string split_member_label(const std::optional<std::string>& custom_label,
 
 ElementPtr render_split_member_header(const SplitMemberInput& input, CommandSink sink) {
   const WindowPalette& p = input.palette;
-  const ColorU ink = at_alpha(p.foreground, input.focused ? 0xe5 : 0x99);
+  const ColorU ink = p.text(input.focused ? 0xe5 : 0x99);
   auto title = Flex::row()
                    .with_spacing(8)
                    .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)

@@ -15,7 +15,7 @@ using pe::IconKind;
 
 pe::ElementPtr render_tab_hint_bar(const TabHintBarInput& input) {
   const WindowPalette& p = input.palette;
-  const ColorU bright = at_alpha(p.foreground, 0xe5);
+  const ColorU bright = p.text(0xe5);
 
   pe::Decoration dot_fill = parts::filled(p.accent);
   dot_fill.corner_radius[0] =
@@ -37,12 +37,11 @@ pe::ElementPtr render_tab_hint_bar(const TabHintBarInput& input) {
                   .with_child(pe::boxed(std::move(title)));
 
   auto chip =
-      pe::boxed(Container(parts::text(input.hint, input.font, 11, at_alpha(p.foreground, 0x66)))
+      pe::boxed(Container(parts::text(input.hint, input.font, 11, p.text(0x66)))
                     .with_decoration(parts::filled(mix(p.background, p.foreground, 0.05f), 4))
                     .with_padding({3, 8, 3, 8}));
-  auto dots =
-      pe::boxed(Container(pe::Icon::of(IconKind::DotsVertical, at_alpha(p.foreground, 0x99), 16))
-                    .with_padding({4, 6, 4, 6}));
+  auto dots = pe::boxed(
+      Container(pe::Icon::of(IconKind::DotsVertical, p.text(0x99), 16)).with_padding({4, 6, 4, 6}));
   auto right = Flex::row()
                    .with_spacing(8)
                    .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)

@@ -51,8 +51,8 @@ ElementPtr divider(const WindowPalette& p) {
 
 Hoverable menu_item(const TabMenuEntry& entry, const TabMenuInput& input, MouseStateHandle state) {
   const WindowPalette& p = input.palette;
-  const ColorU icon_color = entry.destructive ? p.red : at_alpha(p.foreground, 0x99);
-  const ColorU text_color = entry.destructive ? p.red : at_alpha(p.foreground, 0xe5);
+  const ColorU icon_color = entry.destructive ? p.red : p.text(0x99);
+  const ColorU text_color = entry.destructive ? p.red : p.text(0xe5);
   return Hoverable(std::move(state), [&](const pe::MouseState& s) {
     ColorU fill = kClear;
     if (s.is_hovered) {
@@ -97,9 +97,8 @@ TabMenuOverlay render_tab_menu(const TabMenuInput& input, MouseStates& states, C
                          sink, command)));
   }
   column.add_child(divider(p));
-  column.add_child(pe::boxed(
-      Container(parts::text_at("COLOR", input.font.family, 10, at_alpha(p.foreground, 0x99)))
-          .with_padding({5, 9, 5, 0})));
+  column.add_child(pe::boxed(Container(parts::text_at("COLOR", input.font.family, 10, p.text(0x99)))
+                                 .with_padding({5, 9, 5, 0})));
 
   auto swatches =
       Flex::row().with_spacing(6).with_cross_axis_alignment(pe::CrossAxisAlignment::Start);
@@ -108,7 +107,7 @@ TabMenuOverlay render_tab_menu(const TabMenuInput& input, MouseStates& states, C
     const bool selected = input.color ? (swatch && *swatch == *input.color) : !swatch;
     const ColorU fill = swatch ? ColorU{swatch->r, swatch->g, swatch->b, swatch->a}
                                : mix(p.background, p.foreground, 0.15f);
-    const ColorU border = selected ? at_alpha(p.foreground, 0xe5) : kClear;
+    const ColorU border = selected ? p.text(0xe5) : kClear;
     swatches.add_child(pe::boxed(
         on_press_command(color_swatch(swatch ? 12.0f : 10.0f, fill, border,
                                       states.get("swatch_" + tab + "_" + std::to_string(i)))

@@ -32,6 +32,14 @@ WindowPalette window_palette(const theme::ThemeColors& theme,
           color_of(theme.foreground), color_of(theme.accent), color_of(theme.normal[1])};
 }
 
+ColorU WindowPalette::text(std::uint8_t alpha) const {
+  theme::ThemeColors colors;
+  colors.background = {background.r, background.g, background.b, background.a};
+  colors.foreground = {foreground.r, foreground.g, foreground.b, foreground.a};
+  const theme::Rgba c = theme::ui_text(colors, colors.foreground, alpha);
+  return {c.r, c.g, c.b, c.a};
+}
+
 ColorU mix(ColorU a, ColorU b, float t) {
   return pembraui_core::ui_components::tint(a, b, t);
 }

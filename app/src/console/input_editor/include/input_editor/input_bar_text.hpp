@@ -17,6 +17,10 @@ namespace kelmora::console::input_editor {
 
 pembraui_core::scene::ColorU to_color(kelmora::theme::Rgba c);
 pembraui_core::scene::ColorU with_alpha(kelmora::theme::Rgba c, std::uint8_t alpha);
+// Text in the palette's foreground at `alpha`, raised where it would not read on the page or
+// the fills drawn on it.
+pembraui_core::scene::ColorU text_colour(const kelmora::theme::ThemeColors& palette,
+                                         std::uint8_t alpha);
 
 struct ColourSpan {
   std::size_t start = 0;  // bytes, end exclusive

@@ -295,6 +295,9 @@ class InputEditor final : public pembraui_core::core::View {
                  std::uint8_t ghost_alpha = 102);
   void set_mentions_enabled(bool on, Cx& cx);
   void set_prompt_mode(bool on) { prompt_mode_ = on; }
+  // A field that searches for what is typed: it gets exactly the typed characters, no
+  // closing partner after an opening bracket or quote. Search editors are so from the start.
+  void set_literal_typing(bool on) { literal_typing_ = on; }
   void enable_vim(Cx& cx);
   void set_vim_enabled(bool on, Cx& cx);
   void set_key_gate(std::shared_ptr<const bool> gate) { key_gate_ = std::move(gate); }
@@ -476,6 +479,7 @@ class InputEditor final : public pembraui_core::core::View {
   bool vim_enabled_ = false;
   bool mentions_enabled_ = false;
   bool prompt_mode_ = false;
+  bool literal_typing_ = false;
   bool masked_ = false;
   std::uint64_t serial_ = 0;
   std::uint64_t revision_ = 0;

@@ -60,5 +60,7 @@ bool is_white_space(char32_t c);
 std::string appended_text(std::string_view text, std::string_view more);
 // A letter, digit, '_' or '-'.
 bool is_word_char(char32_t c);
+// A combining mark (the categories Mn, Mc and Me), drawn on the character before it.
+bool is_mark(char32_t c);
 
 }  // namespace kelmora::console::input_editor

@@ -29,6 +29,7 @@ namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
 using rich_output::RichLook;
+using rich_output::text_colour;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
@@ -82,7 +83,7 @@ el::ElementPtr strip_close_button(el::MouseStateHandle state, TerminalAction act
           [&](const el::MouseState& mouse) {
             const sc::ColorU red = to_color(c.normal[1]);
             const sc::ColorU border = mouse.is_hovered ? red : tint(c, 16);
-            const sc::ColorU icon = mouse.is_hovered ? red : with_alpha(c.foreground, 0x99);
+            const sc::ColorU icon = mouse.is_hovered ? red : text_colour(c, 0x99);
             return el::ConstrainedBox::exactly(
                 {18, 18},
                 el::boxed(el::Container(el::boxed(el::Align(
@@ -96,7 +97,7 @@ el::ElementPtr strip_close_button(el::MouseStateHandle state, TerminalAction act
 // The "… and N more…" line under the fourth row.
 el::ElementPtr more_line(std::size_t hidden, std::string_view tail, const RichLook& look) {
   return label("… and " + std::to_string(hidden) + std::string(tail), 11,
-               with_alpha(look.colors.foreground, 153), look);
+               text_colour(look.colors, 153), look);
 }
 
 constexpr std::size_t kStripRows = kSelfHealStripRows;
@@ -153,8 +154,8 @@ el::ElementPtr render_agent_edits_card(TerminalView& view) {
   const theme::ThemeColors& c = look.colors;
   const sc::ColorU green = to_color(c.normal[2]);
   const sc::ColorU red = to_color(c.normal[1]);
-  const sc::ColorU bright = with_alpha(c.foreground, 229);
-  const sc::ColorU dim = with_alpha(c.foreground, 153);
+  const sc::ColorU bright = text_colour(c, 229);
+  const sc::ColorU dim = text_colour(c, 153);
   std::uint32_t added = 0;
   std::uint32_t removed = 0;
   for (const auto& file : files) {
@@ -170,7 +171,7 @@ el::ElementPtr render_agent_edits_card(TerminalView& view) {
   header.add_child(
       label("-" + std::to_string(removed), 12.5f, red, look, rich_output::kWeightMedium));
   header.add_child(spacer());
-  header.add_child(el::Icon::of(el::IconKind::XClose, with_alpha(c.foreground, 0x99), 12));
+  header.add_child(el::Icon::of(el::IconKind::XClose, text_colour(c, 0x99), 12));
 
   auto card = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   card.add_child(std::make_unique<el::SavePosition>(
@@ -366,7 +367,7 @@ el::ElementPtr render_pending_attachments_row(TerminalView& view) {
   if (view.pending_attachments.empty()) return nullptr;
   const RichLook look = pane_look(view);
   const theme::ThemeColors& c = look.colors;
-  const sc::ColorU text_color = with_alpha(c.foreground, 229);
+  const sc::ColorU text_color = text_colour(c, 229);
   auto items = el::Wrap::row().with_spacing(8).with_run_spacing(8).with_main_axis_size_max(true);
   std::size_t image_index = 0;
   for (std::size_t index = 0; index < view.pending_attachments.size(); ++index) {
@@ -433,10 +434,9 @@ el::ElementPtr with_image_viewer(TerminalView& view, el::ElementPtr pane) {
     return std::make_unique<el::SavePosition>(
         std::move(id) + view.pane_id,
         kit::push_on_left_press(
-            el::boxed(
-                el::Container(label(std::move(glyph), 16, with_alpha(c.foreground, 229), look))
-                    .with_padding({4, 12, 4, 12})
-                    .with_decoration(kit::framed(tint(c, 10), std::nullopt, 6))),
+            el::boxed(el::Container(label(std::move(glyph), 16, text_colour(c, 229), look))
+                          .with_padding({4, 12, 4, 12})
+                          .with_decoration(kit::framed(tint(c, 10), std::nullopt, 6))),
             std::move(action)));
   };
   auto controls =
@@ -448,7 +448,7 @@ el::ElementPtr with_image_viewer(TerminalView& view, el::ElementPtr pane) {
   }
   controls.add_child(label(image.name + "   \u00b7   " + std::to_string(shown + 1) + " / " +
                                std::to_string(images.size()),
-                           12.5f, with_alpha(c.foreground, 153), look));
+                           12.5f, text_colour(c, 153), look));
   if (several) {
     controls.add_child(
         viewer_button("image_viewer_next_", "\u203a", TerminalAction{actions::ImageViewerNav{1}}));

@@ -33,6 +33,7 @@ using kit::framed;
 using kit::text;
 using kit::weighted;
 using rich_output::RichLook;
+using rich_output::text_colour;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
@@ -63,7 +64,7 @@ el::ElementPtr with_hover_tool_tip(el::ElementPtr child, bool hovered, std::stri
   pembraui_core::ui_components::ComponentStyle style;
   style.font_family = look.font;
   style.font_size = 11;
-  style.text_color = with_alpha(c.foreground, 229);
+  style.text_color = text_colour(c, 229);
   style.background = sc::Fill::solid(tint(c, 10));
   style.border = sc::Fill::solid(tint(c, 16));
   style.border_width = 1;
@@ -127,8 +128,8 @@ el::ElementPtr git_change_row(TerminalView& view, const git_status::GitFileStat&
           .with_decoration(
               framed(badge.color ? to_color(*badge.color) : with_alpha(c.foreground, 153),
                      std::nullopt, 3))));
-  row.add_child(weighted(file.name, look.scaled(12), with_alpha(c.foreground, 229), look));
-  row.add_child(text(file.dir, look.scaled(11), with_alpha(c.foreground, 153), look));
+  row.add_child(weighted(file.name, look.scaled(12), text_colour(c, 229), look));
+  row.add_child(text(file.dir, look.scaled(11), text_colour(c, 153), look));
   row.add_child(spacer());
   row.add_child(text(fmt::format("+{}", file.added), look.scaled(11.5f), green, look));
   row.add_child(text(fmt::format("-{}", file.removed), look.scaled(11.5f), red, look));
@@ -136,7 +137,7 @@ el::ElementPtr git_change_row(TerminalView& view, const git_status::GitFileStat&
       view, "stage_file_btn:" + file.path, TerminalAction{actions::StageBranchFile{file.path}},
       staged ? "Unstage" : "Stage", look, [&](bool) {
         return el::boxed(el::Container(text(staged ? "\u2212" : "+", look.scaled(14),
-                                            staged ? with_alpha(c.foreground, 153) : green, look))
+                                            staged ? text_colour(c, 153) : green, look))
                              .with_padding({3, 5, 3, 5})
                              .with_decoration(framed(tint(c, staged ? 10 : 5),
                                                      staged ? tint(c, 16) : green, 4)));
@@ -144,11 +145,10 @@ el::ElementPtr git_change_row(TerminalView& view, const git_status::GitFileStat&
   row.add_child(hover_button(
       view, "discard_file_btn:" + file.path, TerminalAction{actions::DiscardBranchFile{file.path}},
       "Discard changes", look, [&](bool hovered) {
-        return el::boxed(
-            el::Container(el::Icon::of(el::IconKind::Undo2,
-                                       with_alpha(c.foreground, hovered ? 229 : 153), 13))
-                .with_padding({3, 5, 3, 5})
-                .with_decoration(framed(tint(c, hovered ? 15 : 10), tint(c, 16), 4)));
+        return el::boxed(el::Container(el::Icon::of(el::IconKind::Undo2,
+                                                    text_colour(c, hovered ? 229 : 153), 13))
+                             .with_padding({3, 5, 3, 5})
+                             .with_decoration(framed(tint(c, hovered ? 15 : 10), tint(c, 16), 4)));
       }));
   el::Decoration fill = top_border(tint(c, 16));
   fill.background = sc::Fill::solid(tint(c, staged ? 10 : 5));
@@ -171,7 +171,7 @@ el::ElementPtr git_commit_row(TerminalView& view, const RichLook& look) {
     row.add_child(std::make_unique<el::RepaintAfter>(
         std::chrono::milliseconds(100),
         el::boxed(el::Container(text(frame + " Generating\u2026", look.scaled(11.5f),
-                                     with_alpha(c.foreground, 102), look))
+                                     text_colour(c, 102), look))
                       .with_padding({5, 8, 5, 8})
                       .with_decoration(framed(std::nullopt, tint(c, 16), 5)))));
   } else {
@@ -188,7 +188,7 @@ el::ElementPtr git_commit_row(TerminalView& view, const RichLook& look) {
   const std::string scope = generate_scope_text(
       std::vector<std::string>(view.staged_paths.begin(), view.staged_paths.end()));
   if (!scope.empty()) {
-    column.add_child(text(scope, look.scaled(11), with_alpha(c.foreground, 102), look, true));
+    column.add_child(text(scope, look.scaled(11), text_colour(c, 102), look, true));
   }
   return el::boxed(el::Container(el::boxed(std::move(column)))
                        .with_padding({8, 10, 6, 10})
@@ -202,24 +202,23 @@ el::ElementPtr git_changes_footer(TerminalView& view, const RichLook& look) {
   const bool enabled = staged > 0 && op == GitOpState::None;
   auto row =
       el::Flex::row().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  row.add_child(
-      staged > 0
-          ? text(fmt::format("{} staged", staged), look.scaled(11), to_color(c.normal[2]), look)
-          : text("None staged", look.scaled(11), with_alpha(c.foreground, 102), look));
+  row.add_child(staged > 0 ? text(fmt::format("{} staged", staged), look.scaled(11),
+                                  to_color(c.normal[2]), look)
+                           : text("None staged", look.scaled(11), text_colour(c, 102), look));
   row.add_child(spacer());
   row.add_child(press_button(
       el::boxed(el::Container(text(commit_button_label(op, staged), look.scaled(11.5f),
-                                   with_alpha(c.foreground, enabled ? 229 : 102), look))
+                                   text_colour(c, enabled ? 229 : 102), look))
                     .with_padding({5, 10, 5, 10})
                     .with_decoration(framed(tint(c, enabled ? 10 : 5), tint(c, 16), 5))),
       enabled ? std::optional<TerminalAction>(actions::CommitBranchChanges{}) : std::nullopt));
   row.add_child(press_button(
-      el::boxed(el::Container(text("\u2191 Commit & Push", look.scaled(11.5f),
-                                   op != GitOpState::None ? with_alpha(c.foreground, 102)
-                                                          : to_color(c.normal[4]),
-                                   look))
-                    .with_padding({5, 10, 5, 10})
-                    .with_decoration(framed(std::nullopt, tint(c, 16), 5))),
+      el::boxed(
+          el::Container(text("\u2191 Commit & Push", look.scaled(11.5f),
+                             op != GitOpState::None ? text_colour(c, 102) : to_color(c.normal[4]),
+                             look))
+              .with_padding({5, 10, 5, 10})
+              .with_decoration(framed(std::nullopt, tint(c, 16), 5))),
       TerminalAction{actions::CommitAndPushBranch{}}));
   return el::boxed(el::Container(el::boxed(std::move(row)))
                        .with_padding({7, 10, 8, 10})
@@ -291,8 +290,7 @@ el::ElementPtr render_git_changes_panel(TerminalView& view, core::AppContext& ap
 
   auto header =
       el::Flex::row().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  header.add_child(
-      weighted(changed_files_summary(files.size()), 12.5f, with_alpha(c.foreground, 229), look));
+  header.add_child(weighted(changed_files_summary(files.size()), 12.5f, text_colour(c, 229), look));
   header.add_child(
       text(fmt::format("+{}", added), look.scaled(11.5f), to_color(c.normal[2]), look));
   header.add_child(
@@ -313,8 +311,7 @@ el::ElementPtr render_git_changes_panel(TerminalView& view, core::AppContext& ap
       all_staged ? "Unstage all" : "Stage all", look, [&](bool hovered) {
         return el::boxed(
             el::Container(text(all_staged ? "\u2212" : "+", look.scaled(16),
-                               all_staged ? with_alpha(c.foreground, 153) : to_color(c.normal[2]),
-                               look))
+                               all_staged ? text_colour(c, 153) : to_color(c.normal[2]), look))
                 .with_padding({2, 5, 2, 5})
                 .with_decoration(
                     framed(hovered ? tint(c, 15) : sc::ColorU{0, 0, 0, 0}, std::nullopt, 4)));
@@ -322,10 +319,9 @@ el::ElementPtr render_git_changes_panel(TerminalView& view, core::AppContext& ap
   header.add_child(hover_button(
       view, "branch_diff_close_btn", TerminalAction{actions::ToggleBranchDiff{}}, "Close", look,
       [&](bool hovered) {
-        return el::boxed(
-            el::Container(el::Icon::of(el::IconKind::XClose,
-                                       with_alpha(c.foreground, hovered ? 229 : 153), 12))
-                .with_padding({4, 4, 4, 4}));
+        return el::boxed(el::Container(el::Icon::of(el::IconKind::XClose,
+                                                    text_colour(c, hovered ? 229 : 153), 12))
+                             .with_padding({4, 4, 4, 4}));
       }));
 
   auto list = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
@@ -358,17 +354,17 @@ el::ElementPtr render_commit_error_card(TerminalView& view) {
                                    .with_padding({2, 4, 2, 4})));
   } else {
     header.add_child(press_button(
-        el::boxed(el::Container(el::Icon::of(el::IconKind::Copy, with_alpha(c.foreground, 102), 11))
+        el::boxed(el::Container(el::Icon::of(el::IconKind::Copy, text_colour(c, 102), 11))
                       .with_padding({2, 4, 2, 4})),
         TerminalAction{actions::CopyCommitError{error.details}}));
   }
   header.add_child(press_button(
-      el::boxed(el::Container(el::Icon::of(el::IconKind::XClose, with_alpha(c.foreground, 102), 13))
+      el::boxed(el::Container(el::Icon::of(el::IconKind::XClose, text_colour(c, 102), 13))
                     .with_padding({4, 8, 4, 4})),
       TerminalAction{actions::DismissCommitError{}}));
   auto details = el::boxed(el::SelectableArea(
       view.git_panel.error_selection,
-      el::boxed(el::Container(text(error.details, 11, with_alpha(c.foreground, 153), look, true))
+      el::boxed(el::Container(text(error.details, 11, text_colour(c, 153), look, true))
                     .with_padding({6, 0, 0, 0})),
       [](std::optional<std::string>, core::EventContext&, core::AppContext&) {}));
   auto body = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);

@@ -44,6 +44,7 @@ namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
 using rich_output::RichLook;
+using rich_output::text_colour;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
@@ -235,9 +236,9 @@ constexpr std::array<ChatModeRow, 5> kChatModes = {{
 }};
 
 el::ElementPtr note_row(std::string content, const RichLook& look) {
-  return el::boxed(el::Container(text(std::move(content), look.scaled(11),
-                                      with_alpha(look.colors.foreground, 102), look))
-                       .with_padding({8, 8, 8, 8}));
+  return el::boxed(
+      el::Container(text(std::move(content), look.scaled(11), text_colour(look.colors, 102), look))
+          .with_padding({8, 8, 8, 8}));
 }
 
 el::ElementPtr dismissable(el::ElementPtr card, TerminalAction close) {
@@ -254,7 +255,7 @@ el::ElementPtr folder_chip(TerminalView& view, const std::filesystem::path& cwd,
   const theme::ThemeColors& c = look.colors;
   const bool open = view.git_panel.folder_menu_open;
   auto chip = chip_button(view.element_states, look, "folder-chip", el::IconKind::Folder,
-                          with_alpha(c.foreground, open ? 229 : 153),
+                          text_colour(c, open ? 229 : 153),
                           console::input_editor::abbreviate_cwd(cwd.string()), open,
                           actions::ToggleFolderMenu{}, "Working directory — click to change");
   if (!open) return chip;
@@ -271,7 +272,7 @@ el::ElementPtr folder_chip(TerminalView& view, const std::filesystem::path& cwd,
     const std::string name =
         ancestor.has_filename() ? ancestor.filename().string() : ancestor.string();
     column.add_child(menu_row(view.element_states, look, "folder-up-" + std::to_string(k),
-                              "../" + name, el::IconKind::ArrowUp, with_alpha(c.foreground, 153),
+                              "../" + name, el::IconKind::ArrowUp, text_colour(c, 153),
                               actions::ChangeDirectory{ancestor.string()}));
   }
   if (!view.git_panel.folder_list) {
@@ -283,7 +284,7 @@ el::ElementPtr folder_chip(TerminalView& view, const std::filesystem::path& cwd,
     for (std::size_t i = 0; i < listing.names.size(); ++i) {
       column.add_child(
           menu_row(view.element_states, look, "folder-in-" + std::to_string(i), listing.names[i],
-                   el::IconKind::Folder, with_alpha(c.foreground, 229),
+                   el::IconKind::Folder, text_colour(c, 229),
                    actions::ChangeDirectory{(listing.dir / listing.names[i]).string()}));
     }
   }
@@ -312,7 +313,7 @@ el::ElementPtr branch_chip(TerminalView& view, const std::string& branch, const 
       const bool current = names[i] == branch;
       list.add_child(menu_row(view.element_states, look, "branch-" + std::to_string(i),
                               current ? names[i] + "  ✓" : names[i], el::IconKind::GitBranch,
-                              current ? to_color(c.accent) : with_alpha(c.foreground, 229),
+                              current ? to_color(c.accent) : text_colour(c, 229),
                               actions::SwitchBranch{names[i], false}));
     }
   }
@@ -328,15 +329,14 @@ el::ElementPtr branch_chip(TerminalView& view, const std::string& branch, const 
   if (auto editor = view.branch_name_editor().view_id()) {
     field = std::make_unique<el::ChildView>(*editor);
   } else {
-    field = text(view.branch_name_editor().text(), look.scaled(12), with_alpha(c.foreground, 229),
-                 look);
+    field = text(view.branch_name_editor().text(), look.scaled(12), text_colour(c, 229), look);
   }
   column.add_child(el::boxed(el::Container(std::move(field))
                                  .with_padding({4, 8, 4, 8})
                                  .with_decoration(framed(tint(c, 10), tint(c, 16), 5))));
-  column.add_child(el::boxed(el::Container(text("Enter to create branch", look.scaled(10),
-                                                with_alpha(c.foreground, 102), look))
-                                 .with_padding({3, 8, 0, 0})));
+  column.add_child(el::boxed(
+      el::Container(text("Enter to create branch", look.scaled(10), text_colour(c, 102), look))
+          .with_padding({3, 8, 0, 0})));
   auto card = menu_frame(el::boxed(std::move(column)), c.background, c.foreground);
   return anchor_chip_popup(std::move(chip),
                            dismissable(std::move(card), actions::CloseBranchMenu{}));
@@ -405,7 +405,7 @@ std::optional<el::ElementPtr> prompt_line(TerminalView& view, const RichLook& lo
     run.end = joined.size();
     run.family = look.font;
     run.run_style.color = span.fg ? sc::ColorU{span.fg->r, span.fg->g, span.fg->b, span.fg->a}
-                                  : with_alpha(look.colors.foreground, 229);
+                                  : text_colour(look.colors, 229);
     runs.push_back(run);
   }
   if (!joined.empty()) {
@@ -413,7 +413,7 @@ std::optional<el::ElementPtr> prompt_line(TerminalView& view, const RichLook& lo
     style.font_size = 14;
     style.family = look.font;
     column.add_child(std::make_unique<el::Text>(
-        el::Text(std::move(joined), style, with_alpha(look.colors.foreground, 229), std::move(runs))
+        el::Text(std::move(joined), style, text_colour(look.colors, 229), std::move(runs))
             .with_soft_wrap(false)));
   }
   return el::boxed(el::Container(el::boxed(std::move(column))));
@@ -452,14 +452,13 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
           el::CrossAxisAlignment::Center);
 
   // Attach.
-  row.add_child(
-      push_on_left_press(el::boxed(el::Container(el::Icon::of(el::IconKind::Plus,
-                                                              view.pending_attachments.empty()
-                                                                  ? with_alpha(c.foreground, 153)
-                                                                  : accent,
-                                                              16))
-                                       .with_padding({3, 5, 3, 5})),
-                         actions::OpenFilePicker{}));
+  row.add_child(push_on_left_press(
+      el::boxed(
+          el::Container(
+              el::Icon::of(el::IconKind::Plus,
+                           view.pending_attachments.empty() ? text_colour(c, 153) : accent, 16))
+              .with_padding({3, 5, 3, 5})),
+      actions::OpenFilePicker{}));
 
   // The mode trigger, with its menu above it while open.
   const bool menu_open = view.popups.mode_menu_open;
@@ -498,11 +497,11 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
                           auto content =
                               el::Flex::column().with_spacing(1).with_cross_axis_alignment(
                                   el::CrossAxisAlignment::Start);
-                          content.add_child(
-                              weighted(std::string(mode.name), look.scaled(12.5f),
-                                       is_selected ? accent : with_alpha(c.foreground, 229), look));
+                          content.add_child(weighted(std::string(mode.name), look.scaled(12.5f),
+                                                     is_selected ? accent : text_colour(c, 229),
+                                                     look));
                           content.add_child(text(std::string(mode.description), look.scaled(10.5f),
-                                                 with_alpha(c.foreground, 153), look,
+                                                 text_colour(c, 153), look,
                                                  /*wrap=*/true));
                           const sc::ColorU fill = is_selected        ? with_alpha(c.accent, 30)
                                                   : mouse.is_hovered ? tint(c, 15)
@@ -531,18 +530,17 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   const bool history_lit = view.popups.history_panel_open || history_hovered;
   auto history = push_on_left_press(
       el::boxed(
-          el::Hoverable(
-              std::move(history_state),
-              [&](const el::MouseState&) -> el::ElementPtr {
-                return el::boxed(
-                    el::Container(el::Icon::of(el::IconKind::History,
-                                               history_lit ? accent : with_alpha(c.foreground, 153),
-                                               15))
-                        .with_padding({4, 6, 4, 6})
-                        .with_decoration(
-                            framed(history_lit ? with_alpha(c.accent, 46) : sc::ColorU{0, 0, 0, 0},
-                                   std::nullopt, 6)));
-              })
+          el::Hoverable(std::move(history_state),
+                        [&](const el::MouseState&) -> el::ElementPtr {
+                          return el::boxed(
+                              el::Container(el::Icon::of(el::IconKind::History,
+                                                         history_lit ? accent : text_colour(c, 153),
+                                                         15))
+                                  .with_padding({4, 6, 4, 6})
+                                  .with_decoration(framed(history_lit ? with_alpha(c.accent, 46)
+                                                                      : sc::ColorU{0, 0, 0, 0},
+                                                          std::nullopt, 6)));
+                        })
               .with_cursor(el::Cursor::PointingHand)),
       actions::ToggleHistoryPanel{});
   if (view.popups.history_panel_open) {
@@ -556,10 +554,9 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   // account knows.
   if (!agent.model.empty()) {
     if (auto meter = context_meter(agent.context_tokens, view.context_window_of(agent.model))) {
-      const sc::ColorU color = meter->level == ContextMeter::Level::Full ? to_color(c.normal[1])
-                               : meter->level == ContextMeter::Level::High
-                                   ? with_alpha(c.foreground, 229)
-                                   : with_alpha(c.foreground, 153);
+      const sc::ColorU color = meter->level == ContextMeter::Level::Full   ? to_color(c.normal[1])
+                               : meter->level == ContextMeter::Level::High ? text_colour(c, 229)
+                                                                           : text_colour(c, 153);
       row.add_child(
           el::boxed(el::Container(text(std::move(meter->text), look.scaled(11.5f), color, look))
                         .with_padding({3, 4, 3, 4})));
@@ -581,7 +578,7 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   const sc::ColorU red = to_color(c.normal[1]);
   el::Decoration voice;
   voice.corner_radius = sc::uniform_corner_radii(4);
-  sc::ColorU mic = with_alpha(c.foreground, 153);
+  sc::ColorU mic = text_colour(c, 153);
   if (view.dictation.voice == VoiceState::Starting ||
       view.dictation.voice == VoiceState::Listening) {
     mic = view.dictation.voice == VoiceState::Starting ? accent : red;
@@ -613,7 +610,7 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
 // the Tab key that applies it.
 el::ElementPtr correction_hint(const PaneCorrection& offer, const RichLook& look) {
   const theme::ThemeColors& c = look.colors;
-  const sc::ColorU dim = with_alpha(c.foreground, 153);
+  const sc::ColorU dim = text_colour(c, 153);
   const auto key_cap = [&](el::ElementPtr content) {
     return el::boxed(el::Container(std::move(content))
                          .with_padding({1, 5, 1, 5})
@@ -622,7 +619,7 @@ el::ElementPtr correction_hint(const PaneCorrection& offer, const RichLook& look
   auto first =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
   first.add_child(
-      weighted(offer.correction.command, look.scaled(12.5f), with_alpha(c.foreground, 229), look));
+      weighted(offer.correction.command, look.scaled(12.5f), text_colour(c, 229), look));
   first.add_child(key_cap(el::Icon::of(el::IconKind::CornerDownLeft, dim, 9)));
   auto second =
       el::Flex::row().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
@@ -683,13 +680,13 @@ el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCo
                       [&](const el::MouseState& mouse) -> el::ElementPtr {
                         auto row = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
                             el::CrossAxisAlignment::Center);
-                        row.add_child(weighted(
-                            std::string(command.name), look.scaled(12.5f),
-                            lit ? to_color(c.accent) : with_alpha(c.foreground, 229), look));
+                        row.add_child(weighted(std::string(command.name), look.scaled(12.5f),
+                                               lit ? to_color(c.accent) : text_colour(c, 229),
+                                               look));
                         row.add_child(std::make_unique<el::Flexible>(
                             1.0f, true,
                             text(std::string(command.description), look.scaled(10.5f),
-                                 with_alpha(c.foreground, 153), look)));
+                                 text_colour(c, 153), look)));
                         return popup_list_row(std::move(row),
                                               lit                ? with_alpha(c.accent, 30)
                                               : mouse.is_hovered ? tint(c, 15)
@@ -709,7 +706,7 @@ el::ElementPtr history_panel(TerminalView& view, const RichLook& look) {
   const auto& summaries = view.conversation_summaries;
   if (summaries.empty()) {
     rows.add_child(el::boxed(el::Container(text("No past conversations yet", look.scaled(11.5f),
-                                                with_alpha(c.foreground, 153), look))
+                                                text_colour(c, 153), look))
                                  .with_padding({10, 10, 10, 10})));
   }
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -728,18 +725,17 @@ el::ElementPtr history_panel(TerminalView& view, const RichLook& look) {
                           : std::string("Conversation");
     const bool last = i + 1 == summaries.size();
     rows.add_child(el::boxed(
-        el::Hoverable(
-            view.element_states.mouse_state_for("history-row-" +
-                                                summary.conversation_id.to_string()),
-            [&](const el::MouseState& mouse) -> el::ElementPtr {
-              auto row = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
-                  el::CrossAxisAlignment::Center);
-              row.add_child(el::Flexible::tight(
-                  1, text(title, look.scaled(12.5f), with_alpha(c.foreground, 229), look)));
-              row.add_child(text(age, look.scaled(10.5f), with_alpha(c.foreground, 153), look));
-              return popup_list_row(std::move(row), mouse.is_hovered ? tint(c, 15) : tint(c, 5),
-                                    last, c);
-            })
+        el::Hoverable(view.element_states.mouse_state_for("history-row-" +
+                                                          summary.conversation_id.to_string()),
+                      [&](const el::MouseState& mouse) -> el::ElementPtr {
+                        auto row = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
+                            el::CrossAxisAlignment::Center);
+                        row.add_child(el::Flexible::tight(
+                            1, text(title, look.scaled(12.5f), text_colour(c, 229), look)));
+                        row.add_child(text(age, look.scaled(10.5f), text_colour(c, 153), look));
+                        return popup_list_row(std::move(row),
+                                              mouse.is_hovered ? tint(c, 15) : tint(c, 5), last, c);
+                      })
             .with_cursor(el::Cursor::PointingHand)
             .on_click(push_on_click(actions::ResumeConversation{summary.conversation_id}))));
   }
@@ -754,10 +750,9 @@ el::ElementPtr attached_blocks_row(TerminalView& view, const RichLook& look) {
   for (const model::BlockId block : view.attached_blocks) {
     auto content =
         el::Flex::row().with_spacing(4).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-    content.add_child(el::Icon::of(el::IconKind::Terminal, with_alpha(c.foreground, 153), 12));
-    content.add_child(
-        text("Block #" + std::to_string(block), 11, with_alpha(c.foreground, 153), look));
-    content.add_child(el::Icon::of(el::IconKind::XClose, with_alpha(c.foreground, 102), 12));
+    content.add_child(el::Icon::of(el::IconKind::Terminal, text_colour(c, 153), 12));
+    content.add_child(text("Block #" + std::to_string(block), 11, text_colour(c, 153), look));
+    content.add_child(el::Icon::of(el::IconKind::XClose, text_colour(c, 102), 12));
     chips.add_child(el::boxed(
         el::EventHandler(chip_frame(el::boxed(std::move(content)), c.background, c.foreground))
             .on_left_mouse_down(
@@ -777,7 +772,7 @@ el::ElementPtr banner_line(std::string content, std::uint8_t alpha, const RichLo
   fill.background = sc::Fill::solid(opaque_background(look.colors));
   return el::boxed(
       el::Container(el::boxed(el::Container(text(std::move(content), 11,
-                                                 with_alpha(look.colors.foreground, alpha), look))
+                                                 text_colour(look.colors, alpha), look))
                                   .with_margin({4, 0, 0, 0})))
           .with_padding({0, 12, 12, 12})
           .with_decoration(fill));
@@ -805,10 +800,9 @@ el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content
   const theme::ThemeColors& c = look.colors;
   // The tip keeps one size whatever the terminal's font size: it is the program's hint, not
   // the terminal's text.
-  auto tip =
-      el::boxed(el::Container(text(std::move(content), 11, with_alpha(c.foreground, 229), look))
-                    .with_padding({4, 8, 4, 8})
-                    .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
+  auto tip = el::boxed(el::Container(text(std::move(content), 11, text_colour(c, 229), look))
+                           .with_padding({4, 8, 4, 8})
+                           .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
   // The chips bar clips what its rows paint: the tip, above the bar, paints on an overlay
   // layer of its own.
   return rich_output::with_tip_above(std::move(child), el::boxed(el::Overlay(std::move(tip))));
@@ -887,9 +881,9 @@ el::ElementPtr chip_frame(el::ElementPtr child, theme::Rgba background, theme::R
 }
 
 el::ElementPtr render_hint_line(std::string content, const RichLook& look) {
-  return el::boxed(el::Container(text(std::move(content), look.scaled(11),
-                                      with_alpha(look.colors.foreground, 153), look))
-                       .with_padding({4, 0, 0, 0}));
+  return el::boxed(
+      el::Container(text(std::move(content), look.scaled(11), text_colour(look.colors, 153), look))
+          .with_padding({4, 0, 0, 0}));
 }
 
 std::string format_token_count(std::uint64_t n) {
@@ -1052,7 +1046,7 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
     const std::string typed = editor.text();
     row.add_child(el::Flexible::tight(
         1, text(typed.empty() ? std::string(input_placeholder(view.agent_mode)) : typed,
-                look.scaled(14), with_alpha(c.foreground, typed.empty() ? 0x99 : 0xE5), look)));
+                look.scaled(14), text_colour(c, typed.empty() ? 0x99 : 0xE5), look)));
   }
   row.add_child(from_editor_at_layout(view, [look](const InputEditorPort& editor) {
     const EditorKeyState keys = editor.key_state();
@@ -1074,9 +1068,8 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
       el::Container(
           chip_button(view.element_states, look, "chip-input-mode",
                       view.agent_mode ? std::nullopt : std::optional(el::IconKind::Terminal),
-                      view.agent_mode ? to_color(c.accent) : with_alpha(c.foreground, 153),
-                      mode.label, view.input_type_locked, actions::ToggleInputTypeLock{},
-                      mode.tool_tip))
+                      view.agent_mode ? to_color(c.accent) : text_colour(c, 153), mode.label,
+                      view.input_type_locked, actions::ToggleInputTypeLock{}, mode.tool_tip))
           .with_padding({0, 6, 0, 0})));
 
   // The input area: notice, row, the editor's hints, the turn indicator.

@@ -126,8 +126,7 @@ std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role,
     // The editor measures its text with the font cache's store; without one the pane
     // keeps its inputs in memory and draws them as plain text.
     if (role == EditorRole::Main) {
-      log_warn(kViewLogTarget,
-               "no font cache registered; the pane's input is drawn as plain text");
+      log_warn(kViewLogTarget, "no font cache registered; the pane's input is drawn as plain text");
     }
     auto plain = std::make_shared<PlainInputEditor>();
     plain->set_placeholder(setup.placeholder, false);
@@ -147,6 +146,9 @@ std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role,
     // The rich input holds a prompt: only a "!" line in it is a shell command.
     if (role == EditorRole::Rich) editor.set_prompt_mode(true);
     if (role == EditorRole::Main) editor.set_key_gate(input_key_gate_);
+    if (role == EditorRole::Filter || role == EditorRole::ModelSearch) {
+      editor.set_literal_typing(true);
+    }
     return editor;
   });
   if (role == EditorRole::Main || role == EditorRole::Rich || role == EditorRole::Filter ||

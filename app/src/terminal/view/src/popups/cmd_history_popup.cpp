@@ -29,6 +29,7 @@ namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
 using kit::text;
 using rich_output::RichLook;
+using rich_output::text_colour;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
@@ -41,10 +42,10 @@ el::ElementPtr key_cap(std::string label, const RichLook& look) {
   el::Decoration cap;
   cap.background = sc::Fill::solid(tint(look.colors, 15));
   cap.corner_radius = sc::uniform_corner_radii(4);
-  return el::boxed(el::Container(text(std::move(label), look.scaled(10),
-                                      with_alpha(look.colors.foreground, 153), look))
-                       .with_padding({1, 5, 1, 5})
-                       .with_decoration(cap));
+  return el::boxed(
+      el::Container(text(std::move(label), look.scaled(10), text_colour(look.colors, 153), look))
+          .with_padding({1, 5, 1, 5})
+          .with_decoration(cap));
 }
 
 el::ElementPtr grip(TerminalView& view, const RichLook& look) {
@@ -59,14 +60,14 @@ el::ElementPtr header(const RichLook& look) {
   line.border_fill = sc::Fill::solid(tint(look.colors, 16));
   line.border_width = 1;
   line.border_sides = {false, false, true, false};
-  return el::boxed(el::Container(text("HISTORY", look.scaled(10.5f),
-                                      with_alpha(look.colors.foreground, 102), look))
-                       .with_padding({2, 14, 7, 14})
-                       .with_decoration(line));
+  return el::boxed(
+      el::Container(text("HISTORY", look.scaled(10.5f), text_colour(look.colors, 102), look))
+          .with_padding({2, 14, 7, 14})
+          .with_decoration(line));
 }
 
 el::ElementPtr footer(const RichLook& look) {
-  const sc::ColorU dim = with_alpha(look.colors.foreground, 102);
+  const sc::ColorU dim = text_colour(look.colors, 102);
   auto keys =
       el::Flex::row().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
   keys.add_child(key_cap("\u2191", look));
@@ -90,13 +91,12 @@ el::ElementPtr row(const CmdHistoryEntry& entry, std::size_t index, bool selecte
   const std::int64_t age_ms = std::max<std::int64_t>(0, now_ms - entry.at_unix_ms);
   auto content =
       el::Flex::row().with_spacing(10).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  content.add_child(el::Icon::of(
-      el::IconKind::Terminal, selected ? to_color(c.accent) : with_alpha(c.foreground, 102), 12));
-  content.add_child(
-      el::Flexible::tight(1, text(entry.command, look.scaled(12.5f),
-                                  with_alpha(c.foreground, selected ? 229 : 153), look)));
+  content.add_child(el::Icon::of(el::IconKind::Terminal,
+                                 selected ? to_color(c.accent) : text_colour(c, 102), 12));
+  content.add_child(el::Flexible::tight(
+      1, text(entry.command, look.scaled(12.5f), text_colour(c, selected ? 229 : 153), look)));
   content.add_child(text(relative_time_text(static_cast<std::uint64_t>(age_ms / 1000)),
-                         look.scaled(11), with_alpha(c.foreground, 102), look));
+                         look.scaled(11), text_colour(c, 102), look));
   el::Decoration fill;
   if (selected) {
     fill.background = sc::Fill::solid(tint(c, 15));

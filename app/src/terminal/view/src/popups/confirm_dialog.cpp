@@ -23,6 +23,7 @@ namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
 using rich_output::RichLook;
+using rich_output::text_colour;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
@@ -72,16 +73,16 @@ el::ElementPtr render_confirm_dialog(TerminalView& view, DialogText dialog,
                      .with_main_axis_alignment(el::MainAxisAlignment::End)
                      .with_cross_axis_alignment(el::CrossAxisAlignment::Start);
   const bool on_confirm = view.popups.confirm_button_focused;
-  buttons.add_child(confirm_button(view, look, "Cancel", with_alpha(c.foreground, 153), tint(c, 16),
-                                   "cancel", std::move(cancel_action), !on_confirm));
+  buttons.add_child(confirm_button(view, look, "Cancel", text_colour(c, 153), tint(c, 16), "cancel",
+                                   std::move(cancel_action), !on_confirm));
   buttons.add_child(confirm_button(view, look, std::move(dialog.confirm_label), strong, strong,
                                    "ok", std::move(confirm_action), on_confirm));
   auto column = el::Flex::column().with_spacing(12).with_cross_axis_alignment(
       el::CrossAxisAlignment::Stretch);
-  column.add_child(kit::text(std::move(dialog.title), look.scaled(15),
-                             with_alpha(c.foreground, 229), look, true));
-  column.add_child(kit::text(std::move(dialog.body), look.scaled(13), with_alpha(c.foreground, 153),
-                             look, true));
+  column.add_child(
+      kit::text(std::move(dialog.title), look.scaled(15), text_colour(c, 229), look, true));
+  column.add_child(
+      kit::text(std::move(dialog.body), look.scaled(13), text_colour(c, 153), look, true));
   column.add_child(
       el::boxed(el::Container(el::boxed(std::move(buttons))).with_padding({4, 0, 0, 0})));
   auto box = std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(

@@ -21,6 +21,7 @@ namespace kelmora::terminal::view {
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
+using rich_output::text_colour;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
@@ -51,7 +52,7 @@ el::ElementPtr model_chip(TerminalView& view, const std::string& label,
   const bool lit = open || state.get().is_hovered;
   auto hoverable =
       el::Hoverable(std::move(state), [&](const el::MouseState&) -> el::ElementPtr {
-        const sc::ColorU color = with_alpha(c.foreground, lit ? 0xE5 : 0x99);
+        const sc::ColorU color = text_colour(c, lit ? 0xE5 : 0x99);
         auto row = el::Flex::row().with_spacing(5).with_cross_axis_alignment(
             el::CrossAxisAlignment::Center);
         row.add_child(kit::text(label, look.scaled(11.5f), color, look));
@@ -70,22 +71,21 @@ el::ElementPtr model_row(TerminalView& view, const ModelMenuEntry& entry, bool s
   const theme::ThemeColors& c = look.colors;
   const sc::ColorU accent = to_color(c.accent);
   auto hoverable =
-      el::Hoverable(
-          view.element_states.mouse_state_for("model-row-" + entry.id),
-          [&](const el::MouseState& mouse) -> el::ElementPtr {
-            auto row = el::Flex::row().with_spacing(8).with_cross_axis_alignment(
-                el::CrossAxisAlignment::Center);
-            row.add_child(selected ? el::Icon::of(el::IconKind::Check, accent, 12)
-                                   : kit::blank_box({12, 12}));
-            row.add_child(kit::text(entry.label, look.scaled(12),
-                                    selected ? accent : with_alpha(c.foreground, 0xE5), look));
-            const sc::ColorU fill = selected           ? with_alpha(c.accent, 0x1E)
-                                    : mouse.is_hovered ? tint(c, 15)
-                                                       : tint(c, 10);
-            return el::boxed(el::Container(el::boxed(std::move(row)))
-                                 .with_padding({6, 10, 6, 10})
-                                 .with_decoration(kit::framed(fill, std::nullopt, 5)));
-          })
+      el::Hoverable(view.element_states.mouse_state_for("model-row-" + entry.id),
+                    [&](const el::MouseState& mouse) -> el::ElementPtr {
+                      auto row = el::Flex::row().with_spacing(8).with_cross_axis_alignment(
+                          el::CrossAxisAlignment::Center);
+                      row.add_child(selected ? el::Icon::of(el::IconKind::Check, accent, 12)
+                                             : kit::blank_box({12, 12}));
+                      row.add_child(kit::text(entry.label, look.scaled(12),
+                                              selected ? accent : text_colour(c, 0xE5), look));
+                      const sc::ColorU fill = selected           ? with_alpha(c.accent, 0x1E)
+                                              : mouse.is_hovered ? tint(c, 15)
+                                                                 : tint(c, 10);
+                      return el::boxed(el::Container(el::boxed(std::move(row)))
+                                           .with_padding({6, 10, 6, 10})
+                                           .with_decoration(kit::framed(fill, std::nullopt, 5)));
+                    })
           .with_cursor(el::Cursor::PointingHand);
   return kit::push_on_left_press(el::boxed(std::move(hoverable)), actions::SetAgentModel{entry.id});
 }
@@ -96,8 +96,7 @@ el::ElementPtr filter_field(TerminalView& view, const rich_output::RichLook& loo
   if (auto editor = view.model_search_editor().view_id()) {
     field = std::make_unique<el::ChildView>(*editor);
   } else {
-    field =
-        kit::text(view.model_search_query, look.scaled(12), with_alpha(c.foreground, 0xE5), look);
+    field = kit::text(view.model_search_query, look.scaled(12), text_colour(c, 0xE5), look);
   }
   auto framed_field = el::boxed(el::Container(std::move(field))
                                     .with_padding({4, 8, 4, 8})
@@ -118,7 +117,7 @@ el::ElementPtr model_popup(TerminalView& view, std::vector<ModelMenuEntry> entri
   if (shown.empty()) {
     list.add_child(
         el::boxed(el::Container(kit::text("No model matches \"" + std::string(query) + "\"",
-                                          look.scaled(11), with_alpha(c.foreground, 0x66), look))
+                                          look.scaled(11), text_colour(c, 0x66), look))
                       .with_padding({10, 10, 10, 10})));
   }
   for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -129,7 +128,7 @@ el::ElementPtr model_popup(TerminalView& view, std::vector<ModelMenuEntry> entri
   if (fallback) {
     list.add_child(
         el::boxed(el::Container(kit::text("Sign in to load more models", look.scaled(10.5f),
-                                          with_alpha(c.foreground, 0x66), look))
+                                          text_colour(c, 0x66), look))
                       .with_padding({5, 10, 4, 10})));
   }
   auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);

@@ -24,6 +24,7 @@ namespace kelmora::terminal::view {
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
+using rich_output::text_colour;
 using rich_output::tint;
 using rich_output::with_alpha;
 
@@ -58,7 +59,7 @@ el::ElementPtr block_menu_item(std::string id, el::IconKind icon, std::string te
   return el::boxed(el::Hoverable(states.mouse_state_for(id),
                                  [&](const el::MouseState& mouse) -> el::ElementPtr {
                                    const sc::ColorU content =
-                                       with_alpha(c.foreground, mouse.is_hovered ? 0xE5 : 0x99);
+                                       text_colour(c, mouse.is_hovered ? 0xE5 : 0x99);
                                    auto row =
                                        el::Flex::row().with_spacing(9).with_cross_axis_alignment(
                                            el::CrossAxisAlignment::Center);
@@ -98,15 +99,15 @@ el::ElementPtr path_row(el::MouseStateHandle state, const console::CompletionIte
             el::CrossAxisAlignment::Center);
         left.add_child(
             el::Icon::of(candidate.is_dir ? el::IconKind::Folder : el::IconKind::Terminal,
-                         with_alpha(c.foreground, 229), 14));
-        left.add_child(label(candidate.text, 14, with_alpha(c.foreground, 229), look, highlight));
+                         text_colour(c, 229), 14));
+        left.add_child(label(candidate.text, 14, text_colour(c, 229), look, highlight));
         auto row = el::Flex::row()
                        .with_main_axis_size_max(true)
                        .with_main_axis_alignment(el::MainAxisAlignment::SpaceBetween)
                        .with_cross_axis_alignment(el::CrossAxisAlignment::Center);
         row.add_child(el::boxed(std::move(left)));
-        row.add_child(label(path_candidate_label(candidate), 11, with_alpha(c.foreground, 153),
-                            look, highlight));
+        row.add_child(
+            label(path_candidate_label(candidate), 11, text_colour(c, 153), look, highlight));
         el::Decoration d;
         if (selected) {
           d.background = sc::Fill::solid(tint(c, 10));

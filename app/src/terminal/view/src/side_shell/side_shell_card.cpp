@@ -34,6 +34,7 @@ namespace tl = pembraui_core::text_layout;
 using kit::blank_box;
 using kit::framed;
 using rich_output::RichLook;
+using rich_output::text_colour;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
@@ -96,8 +97,8 @@ el::ElementPtr side_card_icon_button(const theme::ThemeColors& c, TerminalView& 
                                      TerminalAction action) {
   el::MouseStateHandle state = view.element_states.mouse_state_for(id);
   const bool hovered = state.get().is_hovered;
-  const sc::ColorU ink = hovered ? with_alpha(c.foreground, 229) : with_alpha(c.foreground, 153);
-  const sc::ColorU border = hovered ? with_alpha(c.foreground, 229) : tint(c, 16);
+  const sc::ColorU ink = hovered ? text_colour(c, 229) : text_colour(c, 153);
+  const sc::ColorU border = hovered ? text_colour(c, 229) : tint(c, 16);
   el::ElementPtr content = el::ConstrainedBox::exactly(
       {18, 18}, el::boxed(el::Container(el::boxed(el::Align({0, 0}, el::Icon::of(icon, ink, 10))))
                               .with_decoration(framed(std::nullopt, border, 5))));
@@ -114,7 +115,7 @@ el::ElementPtr stop_chip(TerminalView& view, const RichLook& look) {
   const sc::ColorU red = to_color(c.normal[1]);
   el::ElementPtr content =
       el::boxed(el::Container(card_text("Stop", look.scaled(10.5f),
-                                        hovered ? red : with_alpha(c.foreground, 153), look))
+                                        hovered ? red : text_colour(c, 153), look))
                     .with_padding({1, 6, 1, 6})
                     .with_decoration(framed(std::nullopt, hovered ? red : tint(c, 16), 5)));
   return el::boxed(
@@ -127,7 +128,7 @@ el::ElementPtr header_row(TerminalView& view, bool stop_shown, const RichLook& l
   const theme::ThemeColors& c = look.colors;
   auto row =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  row.add_child(card_text("Shell", look.scaled(12), with_alpha(c.foreground, 229), look));
+  row.add_child(card_text("Shell", look.scaled(12), text_colour(c, 229), look));
   el::Decoration dot;
   dot.background = sc::Fill::solid(with_alpha(c.accent, 200));
   dot.corner_radius = sc::uniform_corner_radii(3);
@@ -159,7 +160,7 @@ el::ElementPtr output_text(const std::vector<SideCardLine>& lines, const RichLoo
   const float size = look.scaled(12);
   if (lines.empty()) {
     return card_text("Scratch shell \u2014 cd and env persist across `!` commands.", size,
-                     with_alpha(c.foreground, 153), look);
+                     text_colour(c, 153), look);
   }
   std::string joined;
   std::vector<tl::StyleRun> runs;
@@ -173,7 +174,7 @@ el::ElementPtr output_text(const std::vector<SideCardLine>& lines, const RichLoo
     runs.push_back(run);
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) append_run("\n", with_alpha(c.foreground, 229));
+    if (i > 0) append_run("\n", text_colour(c, 229));
     for (const SideCardRun& run : lines[i]) append_run(run.text, run.color);
   }
   // The default colour is one no run uses: every character is in a run.
@@ -251,7 +252,7 @@ el::ElementPtr render_side_shell_card(TerminalView& view, core::AppContext& app)
   {
     SideTerminal& side = *view.side_shell.shell->terminal;
     std::lock_guard lock(side.mutex);
-    lines = side_card_lines(side.terminal, view.colors, with_alpha(c.foreground, 229));
+    lines = side_card_lines(side.terminal, view.colors, text_colour(c, 229));
   }
   auto column =
       el::Flex::column().with_spacing(4).with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);

@@ -99,4 +99,21 @@ Rgba readable_text(const ThemeColors& palette, Rgba colour, std::uint8_t alpha);
 // The same over another opaque `background` (a chip or a menu drawn over the page).
 Rgba readable_text_on(Rgba background, Rgba colour, std::uint8_t alpha);
 
+// Text in `colour` at `alpha` over `background`, changed no more than reading needs: as
+// given where it reads at `kReadableContrast`, else the same colour at the least higher
+// alpha that reads, else `readable_text_on`'s opaque colour.
+Rgba legible_text_on(Rgba background, Rgba colour, std::uint8_t alpha);
+// The same over the palette's background.
+Rgba legible_text(const ThemeColors& palette, Rgba colour, std::uint8_t alpha);
+
+// The percentages of the tints views draw text on: the page itself, hovers, menus, dialogs,
+// panels and chips.
+inline constexpr std::array<int, 5> kTextSurfaceTints{0, 5, 10, 15, 16};
+
+// Text a view draws in `colour` at `alpha` on the page or on any of the fills drawn over it
+// (`kTextSurfaceTints`): `colour` at the least alpha, `alpha` or more, that reads at
+// `kReadableContrast` on each of them, else opaque and moved toward black (light pages) or
+// white until it does. Cheap to call on every frame: answers are remembered.
+Rgba ui_text(const ThemeColors& palette, Rgba colour, std::uint8_t alpha);
+
 }  // namespace kelmora::theme

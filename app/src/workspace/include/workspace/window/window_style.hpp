@@ -30,6 +30,10 @@ struct WindowPalette {
   ColorU foreground;
   ColorU accent;
   ColorU red;  // terminal colour 1
+
+  // Text and its icons in the foreground at `alpha`, raised where that would not read on
+  // the window or the fills drawn on it.
+  ColorU text(std::uint8_t alpha) const;
 };
 WindowPalette window_palette(const theme::ThemeColors& theme,
                              std::optional<theme::Rgba> active_tab_color);

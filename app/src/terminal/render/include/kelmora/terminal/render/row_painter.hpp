@@ -28,6 +28,12 @@ struct ResolvedGlyph {
   pembraui_core::fonts::FontId font = 0;
 };
 
+// A letter and its marks as one font shapes them, each glyph placed from the cell's origin.
+struct ShapedCluster {
+  pembraui_core::fonts::FontId font = 0;
+  std::vector<pembraui_core::fonts::PlacedGlyph> glyphs;
+};
+
 // (character, requested font) to the glyph that draws it, possibly from a fallback font,
 // or the remembered fact that no font has one. Callers hold `mutex` around a whole paint.
 class GlyphLookupCache {
@@ -45,7 +51,12 @@ class GlyphLookupCache {
   std::optional<ResolvedGlyph> glyph_for_sequence(pembraui_core::fonts::FontStore& store,
                                                   pembraui_core::fonts::FontId font,
                                                   const std::u32string& chars);
-  std::size_t size() const { return entries_.size() + sequences_.size(); }
+  // A letter with marks that compose to no one character: shaped by the requested font,
+  // else by the first fallback of its first character that draws all of it.
+  std::optional<ShapedCluster> shaped_cluster(pembraui_core::fonts::FontStore& store,
+                                              pembraui_core::fonts::FontId font,
+                                              const std::u32string& chars);
+  std::size_t size() const { return entries_.size() + sequences_.size() + clusters_.size(); }
   // Lookups the store answered (misses of the cache).
   std::size_t resolved() const { return resolved_; }
 
@@ -60,6 +71,8 @@ class GlyphLookupCache {
       entries_;
   std::map<std::pair<std::u32string, pembraui_core::fonts::FontId>, std::optional<ResolvedGlyph>>
       sequences_;
+  std::map<std::pair<std::u32string, pembraui_core::fonts::FontId>, std::optional<ShapedCluster>>
+      clusters_;
   std::size_t resolved_ = 0;
 };
 
@@ -121,6 +134,12 @@ inline pembraui_core::scene::ColorU color_u(theme::Rgba c) {
 }
 inline pembraui_core::scene::ColorU with_alpha(theme::Rgba c, std::uint8_t alpha) {
   return {c.r, c.g, c.b, alpha};
+}
+// Text in the palette's foreground at `alpha`, raised where it would not read
+// (`theme::ui_text`).
+inline pembraui_core::scene::ColorU text_colour(const theme::ThemeColors& colors,
+                                                std::uint8_t alpha) {
+  return color_u(theme::ui_text(colors, colors.foreground, alpha));
 }
 
 }  // namespace kelmora::terminal::render

@@ -37,6 +37,12 @@ inline pembraui_core::scene::ColorU to_color(theme::Rgba c) {
 inline pembraui_core::scene::ColorU with_alpha(theme::Rgba c, std::uint8_t alpha) {
   return {c.r, c.g, c.b, alpha};
 }
+// Text, or an icon that stands for text, in the palette's foreground at `alpha`: raised
+// where that would not read on the page or the fills drawn on it (`theme::ui_text`).
+inline pembraui_core::scene::ColorU text_colour(const theme::ThemeColors& colors,
+                                                std::uint8_t alpha) {
+  return to_color(theme::ui_text(colors, colors.foreground, alpha));
+}
 // The background moved `percent` toward the foreground.
 inline pembraui_core::scene::ColorU tint(const theme::ThemeColors& colors, int percent) {
   return to_color(

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
@@ -27,11 +29,14 @@ bool utf8_continuation(unsigned char byte) {
   return (byte & 0xc0) == 0x80;
 }
 
-bool is_dialog_key(const pembraui_core::core::Keystroke& key) {
-  if (key.ctrl || key.alt || key.cmd || key.meta) return false;
-  static constexpr std::array<std::string_view, 6> kKeys{"escape", "tab",   "left",
-                                                         "right",  "enter", "space"};
-  return std::ranges::find(kKeys, key.key) != kKeys.end();
+// The name of a key the dialog answers to; none for any other key. The space bar arrives
+// as the text " ".
+std::optional<std::string> dialog_key(const pembraui_core::core::Keystroke& key) {
+  if (key.ctrl || key.alt || key.cmd || key.meta) return std::nullopt;
+  if (key.key == " ") return "space";
+  static constexpr std::array<std::string_view, 5> kKeys{"escape", "tab", "left", "right", "enter"};
+  if (std::ranges::find(kKeys, key.key) == kKeys.end()) return std::nullopt;
+  return key.key;
 }
 
 }  // namespace
@@ -96,7 +101,7 @@ pe::ElementPtr render_close_confirmation(const CloseConfirmationInput& input, Mo
           .on_key_down([on_key = std::move(on_key)](pembraui_core::core::EventContext& cx,
                                                     pembraui_core::core::AppContext&,
                                                     const pembraui_core::core::KeyDown& down) {
-            if (is_dialog_key(down.keystroke)) on_key(cx, down.keystroke.key);
+            if (auto key = dialog_key(down.keystroke)) on_key(cx, *key);
             return true;
           }));
 }

@@ -231,6 +231,14 @@ std::optional<long> bright_pixels(const fs::path& shot, Area area, int percent) 
   return std::atol(count->c_str());
 }
 
+bool holds_colour(const fs::path& shot, Area area, std::string_view colour) {
+  const auto pixels = run_x_tool({"convert", shot.string(), "-crop",
+                                  std::to_string(area.width) + "x" + std::to_string(area.height) +
+                                      "+" + std::to_string(area.x) + "+" + std::to_string(area.y),
+                                  "+repage", "txt:-"});
+  return pixels && pixels->find(colour) != std::string::npos;
+}
+
 std::optional<std::pair<int, int>> red_middle(const fs::path& shot, Area area) {
   const auto box =
       run_x_tool({"convert", shot.string(), "-crop", crop_of(area), "+repage", "-fx",

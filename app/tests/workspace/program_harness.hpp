@@ -153,6 +153,9 @@ struct Area {
 // cannot be read.
 std::optional<long> bright_pixels(const std::filesystem::path& shot, Area area, int percent = 50);
 
+// Whether `area` of the image `shot` holds a pixel of exactly `colour` ("#RRGGBB").
+bool holds_colour(const std::filesystem::path& shot, Area area, std::string_view colour);
+
 // The middle of the pixels of `area` that are clearly red (the label and frame of a button
 // that destroys something); none when there are none.
 std::optional<std::pair<int, int>> red_middle(const std::filesystem::path& shot, Area area);

@@ -33,15 +33,6 @@ using pembraui::testing::run_x_tool;
 // The accent colour of the default theme.
 constexpr const char* kAccent = "#19AAD8";
 
-// Whether the rectangle of the screenshot holds a pixel of `colour`.
-bool holds_colour(const fs::path& shot, int x, int y, int w, int h, const char* colour) {
-  const auto pixels = run_x_tool({"convert", shot.string(), "-crop",
-                                  std::to_string(w) + "x" + std::to_string(h) + "+" +
-                                      std::to_string(x) + "+" + std::to_string(y),
-                                  "+repage", "txt:-"});
-  return pixels && pixels->find(colour) != std::string::npos;
-}
-
 struct Rgb {
   int r, g, b;
 };
@@ -102,7 +93,7 @@ TEST(SidePanelsProgram, TheLeftPanelListsTheTabAndItsSearchNarrowsTheList) {
 
   // The panel's rows start below the title bar and the panel's search header.
   const auto row_outlined = [](const fs::path& shot) {
-    return holds_colour(shot, 8, 96, 200, 60, kAccent);
+    return holds_colour(shot, {8, 96, 200, 60}, kAccent);
   };
   const fs::path shot = home.root() / "left_panel.png";
   ASSERT_TRUE(click_window(*run, 27, 21));

@@ -280,7 +280,8 @@ TEST_F(WindowElementsTest, CloseDialogButtonsActOnAClickOnly) {
   open({800, 500});
   MouseStates states;
   show([&](CommandSink sink) {
-    return render_close_confirmation({kPalette, font(), 7, "sleep 100"}, states, std::move(sink));
+    return render_close_confirmation({kPalette, font(), 7, "sleep 100"}, states, std::move(sink),
+                                     [](pembraui_core::core::EventContext&, const std::string&) {});
   });
   const auto lines = glyph_lines(*frame());
   ASSERT_GE(lines.size(), 3u);  // title, message (wrapped or not), the two buttons

@@ -315,6 +315,75 @@ TEST_F(WorkspaceModelTest, ConfirmationDoesNotSaveButEveryOtherActionDoes) {
   EXPECT_EQ(host.saves, 3);
 }
 
+// The close-tab question takes the keyboard from the pane under it and answers from it:
+// Escape keeps the tab, Tab and the arrows move the ring between the two buttons, Enter and
+// Space press the ringed one (first "Keep running"); other keys do nothing.
+TEST(WorkspaceModelCloseQuestion, TakesTheKeyboardAndAnswersFromIt) {
+  struct KeyCase {
+    std::vector<std::string> keys;
+    bool closed = false;
+    bool still_asking = false;
+  };
+  const KeyCase cases[] = {
+      {{"escape"}},
+      {{"enter"}},
+      {{"space"}},
+      {{"tab", "enter"}, true},
+      {{"right", "space"}, true},
+      {{"left", "left", "enter"}},
+      {{"tab", "escape"}},
+      {{"x", "a"}, false, true},
+      {{"tab"}, false, true},
+  };
+  for (const KeyCase& c : cases) {
+    std::string keys;
+    for (const auto& key : c.keys) keys += key + " ";
+    SCOPED_TRACE(keys);
+    ModelTestHost host;
+    host.running[100] = "cat";
+    WorkspaceModel m;
+    m.tabs.push_back(m.new_terminal_tab(host, std::nullopt, std::nullopt, false));
+    m.handle(ac::NewTab{}, host);
+    m.handle(ac::SelectTab{0}, host);
+    m.handle(ac::CloseTab{0}, host);
+    ASSERT_TRUE(m.pending_close_command);
+    EXPECT_EQ(host.focused, std::nullopt) << "the question has the keyboard";
+    // A press anywhere (the scrim, a button) leaves the keyboard with the question.
+    m.handle(ac::BlurAll{}, host);
+    EXPECT_EQ(host.focused, std::nullopt);
+    for (const auto& key : c.keys) m.handle(ac::CloseTabDialogKey{key}, host);
+    EXPECT_EQ(m.pending_close_command.has_value(), c.still_asking);
+    EXPECT_EQ(m.find(0) == nullptr, c.closed);
+    if (c.still_asking) {
+      EXPECT_EQ(host.focused, std::nullopt);
+    } else {
+      EXPECT_EQ(host.focused, m.active_tab()->view) << "the keyboard is back on the active tab";
+    }
+  }
+}
+
+// Closing the other tabs asks about each busy one in turn, each question with the keyboard.
+TEST(WorkspaceModelCloseQuestion, EachQueuedQuestionTakesTheKeyboard) {
+  ModelTestHost host;
+  host.running[101] = "make";
+  host.running[102] = "vim";
+  WorkspaceModel m;
+  m.tabs.push_back(m.new_terminal_tab(host, std::nullopt, std::nullopt, false));
+  m.handle(ac::NewTab{}, host);
+  m.handle(ac::NewTab{}, host);
+  m.handle(ac::CloseOtherTabs{0}, host);
+  EXPECT_EQ(m.pending_close_command, "make");
+  EXPECT_EQ(host.focused, std::nullopt);
+  m.handle(ac::CloseTabDialogKey{"tab"}, host);
+  m.handle(ac::CloseTabDialogKey{"enter"}, host);
+  EXPECT_EQ(m.pending_close_command, "vim");
+  EXPECT_FALSE(m.close_stop_focused) << "each question starts on \"Keep running\"";
+  EXPECT_EQ(host.focused, std::nullopt);
+  m.handle(ac::CloseTabDialogKey{"escape"}, host);
+  EXPECT_FALSE(m.pending_close_command);
+  EXPECT_EQ(host.focused, m.active_tab()->view);
+}
+
 TEST_F(WorkspaceModelTest, RenameTrimsAndBlankRenameRestoresTheTitle) {
   m.handle(ac::StartRenameTab{0}, host);
   ASSERT_TRUE(m.rename.has_value());

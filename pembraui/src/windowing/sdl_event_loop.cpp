@@ -32,9 +32,6 @@ constexpr auto kDropDebounce = std::chrono::milliseconds(50);
 constexpr auto kAttentionTimeout = std::chrono::seconds(1);
 // How soon a window whose frame failed is drawn again.
 constexpr auto kRedrawRetry = std::chrono::milliseconds(250);
-// Smallest logical window SDL is allowed to shrink to.
-constexpr int kMinWidth = 480;
-constexpr int kMinHeight = 192;
 // One frame at 60 Hz: work that holds the loop longer than this delays a redraw.
 constexpr auto kFrameBudget = std::chrono::microseconds(16667);
 
@@ -442,6 +439,9 @@ void SdlEventLoop::handle_window_event(const SDL_Event& event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED: {
       auto window = window_for(native);
       if (!window) return;
+      // Where no window manager keeps the minimum (or one that ignores it), the window
+      // grows back to it.
+      window->grow_to_minimum();
       window->invalidate();
       app_->deliver_window_resize(*window);
       app_->on_window_resized();
@@ -468,7 +468,7 @@ void SdlEventLoop::handle_window_event(const SDL_Event& event) {
       return;
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
       // Another monitor may have another scale: the window keeps its smallest size.
-      if (auto window = window_for(native)) correct_small_size(*window);
+      if (auto window = window_for(native)) window->grow_to_minimum();
       return;
     default:
       return;
@@ -697,7 +697,7 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
               app_->on_window_will_close(e.window_id);
               return;
             }
-            SDL_SetWindowMinimumSize(window->sdl_window(), kMinWidth, kMinHeight);
+            window->set_minimum_size(window->minimum_size());
             if (window_icon_) set_icon(window->sdl_window(), *window_icon_);
             attach_painter(*window);
             states_[window->native_id()] = WindowInputState{.window_id = e.window_id};
@@ -849,25 +849,6 @@ void SdlEventLoop::place_ime_window() {
   // the same as before.
   window->set_ime_cursor_area({p.x, p.y + 1.2f * s + 1.0f}, {s, s});
   window->set_ime_cursor_area({p.x, p.y + 1.2f * s}, {s, s});
-}
-
-void SdlEventLoop::correct_small_size(SdlWindow& window) {
-  auto size = window.size();
-  if (size.x >= kMinWidth && size.y >= kMinHeight) return;
-  if (!window.sdl_window()) return;
-  const int width = std::max(static_cast<int>(size.x), kMinWidth);
-  const int height = std::max(static_cast<int>(size.y), kMinHeight);
-  SDL_SetWindowSize(window.sdl_window(), width, height);
-  // SDL answers nothing; a size it kept smaller (a maximum size, a fullscreen window) or
-  // one the window manager turned down reads back as before.
-  int got_width = 0;
-  int got_height = 0;
-  SDL_GetWindowSize(window.sdl_window(), &got_width, &got_height);
-  if (got_width < width || got_height < height) {
-    kelmora_common::log_warn(
-        kSdlEventLoopLog, "unable to correct window size: asked for {}x{}, the window stays {}x{}",
-        width, height, got_width, got_height);
-  }
 }
 
 void SdlEventLoop::attach_painter(SdlWindow& window) {

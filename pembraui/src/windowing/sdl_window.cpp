@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -205,6 +206,38 @@ void SdlWindow::correct_offscreen() {
 void SdlWindow::frame_presented() {
   recorded_.cloaked = false;
   ++presented_frames_;
+}
+
+void SdlWindow::set_minimum_size(core::Vector2F size) {
+  minimum_size_ = {std::max(size.x, kMinimumWidth), std::max(size.y, kMinimumHeight)};
+  if (!native_) return;
+  SDL_SetWindowMinimumSize(native_, static_cast<int>(std::ceil(minimum_size_.x)),
+                           static_cast<int>(std::ceil(minimum_size_.y)));
+  grow_to_minimum();
+}
+
+bool SdlWindow::grow_to_minimum() {
+  if (!native_) return false;
+  const int min_width = static_cast<int>(std::ceil(minimum_size_.x));
+  const int min_height = static_cast<int>(std::ceil(minimum_size_.y));
+  int width = 0;
+  int height = 0;
+  SDL_GetWindowSize(native_, &width, &height);
+  if (width >= min_width && height >= min_height) return true;
+  const int wanted_width = std::max(width, min_width);
+  const int wanted_height = std::max(height, min_height);
+  SDL_SetWindowSize(native_, wanted_width, wanted_height);
+  // SDL answers nothing; a size it kept smaller (a maximum size, a fullscreen window) or
+  // one the window manager turned down reads back as before.
+  SDL_GetWindowSize(native_, &width, &height);
+  if (width < wanted_width || height < wanted_height) {
+    kelmora_common::log_warn(kSdlWindowLog,
+                             "unable to correct window size: asked for {}x{}, the window stays "
+                             "{}x{}",
+                             wanted_width, wanted_height, width, height);
+    return false;
+  }
+  return true;
 }
 
 void SdlWindow::minimize() {

@@ -71,6 +71,12 @@ std::string folder_title(const std::string& cwd, const std::string& home) {
   return cwd;
 }
 
+std::string row_title(const LeftPanelEntry& entry, const std::string& home) {
+  if (entry.agent != terminal::model::AiCliKind::None) return entry.title;
+  if (entry.last_command == "settings") return "Settings";
+  return folder_title(entry.cwd, home);
+}
+
 LeftPanelView::LeftPanelView(core::EntityId workspace_view, pembraui_core::fonts::FamilyId ui_font,
                              const theme::ThemeColors& colors,
                              pembraui_core::elements::ResizeStateHandle width, Context& cx)

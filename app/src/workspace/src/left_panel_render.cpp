@@ -187,10 +187,10 @@ ElementPtr LeftPanelView::render_row(const LeftPanelEntry& entry, float width,
   if (renaming) {
     content = el::boxed(el::Container(std::make_unique<el::ChildView>(rename_editor_.id())));
   } else if (entry.agent != AiCliKind::None) {
-    content = title_row(row_icon(entry, false), entry.title);
+    content = title_row(row_icon(entry, false), row_title(entry, home));
   } else {
     const bool settings_row = entry.last_command == "settings";
-    std::string title = settings_row ? "Settings" : folder_title(entry.cwd, home);
+    std::string title = row_title(entry, home);
     std::string second = settings_row ? "settings" : entry.last_command.value_or(entry.tab_title);
     // The second line follows the terminal font size (14 while unset); its cut is estimated
     // at the base size.

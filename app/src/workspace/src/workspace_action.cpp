@@ -55,6 +55,7 @@ constexpr std::array<std::string_view, std::variant_size_v<WorkspaceAction::Valu
     "OpenSettings",
     "CloseSettings",
     "SignInFromHeader",
+    "CloseTabDialogKey",
 };
 
 template <typename A>
@@ -84,6 +85,7 @@ std::string WorkspaceAction::debug_text() const {
             return std::string(a.mode == action::SidebarViewMode::List ? "List" : "Compact");
           },
           [](const action::SidebarSearchInput& a) { return fmt::format("text: \"{}\"", a.text); },
+          [](const action::CloseTabDialogKey& a) { return fmt::format("key: \"{}\"", a.key); },
           [](const action::RunActivePaneCommand& a) {
             return fmt::format("command: \"{}\"", a.command);
           },

@@ -44,7 +44,8 @@ void install_workspace_bindings(pembraui_core::core::AppContext& app) {
   // Matched where the workspace sits in the focused chain, so that the workspace can say
   // that its active pane runs a program: a chord without Shift is then the program's
   // (Ctrl+D ends its input, Ctrl+W erases a word).
-  const auto workspace = ContextPredicate::identifier(kWorkspaceViewName);
+  const auto workspace = ContextPredicate::both(ContextPredicate::identifier(kWorkspaceViewName),
+                                                ContextPredicate::not_equal(kModalDialogKey, "1"));
   const auto idle =
       ContextPredicate::both(workspace, ContextPredicate::not_equal(kProgramRunningKey, "1"));
   std::vector<Binding> bindings;

@@ -46,7 +46,8 @@ void WorkspaceModel::focus_active_tab(WorkspaceHost& host) {
   const WorkspaceTab* tab = active_tab();
   if (tab == nullptr) return;
   focused_pane = tab->view;
-  host.focus(tab->view);
+  // While the close-tab question is on show it keeps the keyboard.
+  host.focus(pending_close_command ? std::nullopt : std::optional(tab->view));
   host.active_tab_changed();
   host.notify();
 }
@@ -204,6 +205,9 @@ void WorkspaceModel::handle(const WorkspaceAction& request, WorkspaceHost& host)
         if (auto command = host.running_command(*tab)) {
           pending_close_tab = a.tab_id;
           pending_close_command = std::move(command);
+          close_stop_focused = false;
+          // The question takes the keyboard: nothing typed reaches the pane under it.
+          host.focus(std::nullopt);
           host.notify();
           return false;
         }
@@ -237,9 +241,26 @@ void WorkspaceModel::handle(const WorkspaceAction& request, WorkspaceHost& host)
         if (find(next) != nullptr) handle(ac::CloseTab{next}, host);
       }
     } else if constexpr (std::is_same_v<A, ac::CancelCloseTab>) {
+      if (!pending_close_command) return false;
       pending_close_command.reset();
       close_queue.clear();
+      focus_active_tab(host);
       host.notify();
+    } else if constexpr (std::is_same_v<A, ac::CloseTabDialogKey>) {
+      if (!pending_close_command) return false;
+      if (a.key == "escape") {
+        handle(ac::CancelCloseTab{}, host);
+      } else if (a.key == "tab" || a.key == "left" || a.key == "right") {
+        close_stop_focused = !close_stop_focused;
+        host.notify();
+        return false;
+      } else if (a.key == "enter" || a.key == "space") {
+        if (close_stop_focused) {
+          handle(ac::CloseTabConfirmed{pending_close_tab}, host);
+        } else {
+          handle(ac::CancelCloseTab{}, host);
+        }
+      }
     } else if constexpr (std::is_same_v<A, ac::CloseOtherTabs>) {
       if (find(a.tab_id) == nullptr) return true;
       active_tab_id = a.tab_id;
@@ -385,7 +406,10 @@ void WorkspaceModel::handle(const WorkspaceAction& request, WorkspaceHost& host)
       // its own (a title-bar button, the panel's background) must not leave the typing
       // going nowhere; a press on an input focuses that input after this. The tab stays
       // the active one, so nothing the window shows of it changes.
-      if (const WorkspaceTab* tab = active_tab()) {
+      if (pending_close_command) {
+        // The close-tab question keeps the keyboard until it is answered.
+        host.focus(std::nullopt);
+      } else if (const WorkspaceTab* tab = active_tab()) {
         focused_pane = tab->view;
         host.focus(tab->view);
       }

@@ -15,6 +15,7 @@
 #include "kelmora/theme/catalogue.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "pembraui_core/core/window_manager.hpp"
 #include "pembraui_core/elements/container.hpp"
@@ -27,7 +28,9 @@
 #include "settings/font_families.hpp"
 #include "settings/ui_settings.hpp"
 #include "workspace/app_windows.hpp"
+#include "workspace/left_panel.hpp"
 #include "workspace/project_sidebar/shell_quote.hpp"
+#include "workspace/tab_summaries.hpp"
 #include "workspace/terminal_panes.hpp"
 #include "workspace/window/split_panes.hpp"
 #include "workspace/window/title_bar.hpp"
@@ -255,6 +258,7 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
   // maximises or restores it.
   if (auto window = cx.app().window_manager().platform_window(cx.window_id())) {
     window->set_title_bar_height(window::kTitleBarHeight);
+    window->set_minimum_size({window::kMinimumWindowWidth, window::kMinimumWindowHeight});
   }
   side_panels_.create(cx, palette_, ui_font_, ui_font_, left_panel_width_);
   sync_side_panels(cx);
@@ -601,9 +605,17 @@ void WorkspaceView::apply_palette(std::size_t tab_index, Context& cx) {
   });
 }
 
+void WorkspaceView::on_focus(std::optional<core::EntityId> descendant, core::ViewContextBase& cx) {
+  if (descendant && model_.pending_close_command) {
+    cx.app().push_effect(core::FocusEffect{cx.window_id(), cx.view_id()});
+  }
+}
+
 core::KeymapContext WorkspaceView::keymap_context(const core::AppContext& app) const {
   core::KeymapContext context;
   context.identifiers.emplace(kWorkspaceViewName);
+  // The close-tab question is modal: the window's shortcuts wait until it is answered.
+  if (model_.pending_close_command) context.values.emplace(kModalDialogKey, "1");
   if (const WorkspaceTab* active = model_.active_tab()) {
     if (auto handle = pane(active->view)) {
       const auto* view = app.read_view(*handle);
@@ -749,6 +761,20 @@ std::optional<WorkspaceAction> action_for(const window::WindowCommand& c) {
 
 }  // namespace
 
+std::string WorkspaceView::pane_header_name(const WorkspaceTab& tab, core::AppContext& app) const {
+  // A name the user gave wins; otherwise the header says what the tab's row in the left
+  // panel says, so a tab has one name whatever title its shell sets (fish sets one at every
+  // prompt, bash and zsh none).
+  if (tab.custom_label && !kelmora_common::trim_unicode_white_space(*tab.custom_label).empty()) {
+    return *tab.custom_label;
+  }
+  SummaryTab one{tab.id, tab.title, tab.custom_label, std::nullopt, std::nullopt};
+  if (tab.content == TabContent::Terminal) one.terminal = pane(tab.view);
+  const auto summaries = summarize_tabs(std::span(&one, 1), app);
+  return left_panel::row_title(left_panel_entry(summaries.front()),
+                               path_text(kelmora_common::paths::home_dir()));
+}
+
 core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
   const core::EntityId self = cx.view_id();
   const core::WindowId window_id = cx.window_id();
@@ -761,7 +787,7 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
   input.active_tab_color = rgba_of(active_color);
   // The window's text follows the terminal font size the settings give every pane.
   input.font = window::WindowFont{ui_font_, terminal::view::terminal_font_size()};
-  input.tab_label = active ? active->label() : std::string();
+  input.tab_label = active ? pane_header_name(*active, app) : std::string();
   input.hint = split_hint();
   // Session changes that cannot be saved are told on screen, not only in the log.
   if (auto problem = persistence_.save_problem()) {
@@ -830,8 +856,11 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
     }
   }
   if (model_.pending_close_command) {
-    input.pending_close =
-        window::PendingClose{model_.pending_close_tab, *model_.pending_close_command};
+    input.pending_close = window::PendingClose{
+        model_.pending_close_tab, *model_.pending_close_command, model_.close_stop_focused};
+    input.on_dialog_key = [self](core::EventContext& ecx, const std::string& key) {
+      ecx.dispatch_typed_action(self, WorkspaceAction(action::CloseTabDialogKey{key}));
+    };
   }
   // The side panels draw from their widths (the left panel shows its sliders only when wide
   // enough): a drag of an edge changes a width without any event of theirs, so they are

@@ -302,6 +302,12 @@ class SdlWindow final : public core::PlatformWindow {
   void set_title_bar_height(double height) override {
     title_bar_height_ = static_cast<float>(height);
   }
+  void set_minimum_size(core::Vector2F size) override;
+  // The floor of 480 x 192, raised by what the window's content asked for.
+  core::Vector2F minimum_size() const { return minimum_size_; }
+  // Grows a native window smaller than its minimum (a monitor of another scale, a size
+  // the window manager gave it); false when the window stays smaller.
+  bool grow_to_minimum();
   void minimize() override;
   void toggle_maximized() override;
   void toggle_fullscreen() override;
@@ -353,6 +359,7 @@ class SdlWindow final : public core::PlatformWindow {
   int invalidations_ = 0;
   bool needs_redraw_ = true;
   float title_bar_height_ = kDefaultTitleBarHeight;
+  core::Vector2F minimum_size_{kMinimumWidth, kMinimumHeight};
   RecordedAttributes recorded_;
   std::optional<ResizeEdge> resize_edge_;
   std::optional<core::RectF> ime_area_;
@@ -519,7 +526,6 @@ class SdlEventLoop {
   void handle_touch(const SDL_Event& event);
   void start_momentum(std::uint32_t native_id, WindowInputState& state);
   void place_ime_window();
-  void correct_small_size(SdlWindow& window);
   void set_cursor_shape(CursorShape shape);
   void handle_user_event(UserEvent event);
   void carry_out(std::uint32_t native_id, DispatchItem item);

@@ -34,6 +34,9 @@ enum class ResizeEdge : std::uint8_t {
 inline constexpr float kResizeBorder = 4;
 // Logical pixels of the title-bar strip until the application sets its own.
 inline constexpr float kDefaultTitleBarHeight = 35;
+// Smallest logical window SDL is allowed to shrink to, whatever a window's content asks.
+inline constexpr float kMinimumWidth = 480;
+inline constexpr float kMinimumHeight = 192;
 
 // The edge under `position` (logical pixels in the client area) of a client area of
 // `physical_size` at `scale`; none away from the border.

@@ -73,6 +73,8 @@ class HeadlessWindow final : public PlatformWindow {
   void set_title_bar_height(double height) override {
     title_bar_height_ = static_cast<float>(height);
   }
+  // No desktop here: nobody but the tests sizes the window.
+  void set_minimum_size(Vector2F) override {}
   WindowCallbacks& callbacks() override { return callbacks_; }
 
   void set_bounds(RectF bounds) { bounds_ = bounds; }

@@ -221,6 +221,9 @@ class PlatformWindow {
   // The strip at the top (logical pixels) where a press the views leave alone drags
   // the window and a double click toggles it maximised.
   virtual void set_title_bar_height(double height) = 0;
+  // The smallest logical size the user can give the window (never below the platform's
+  // own floor); a window smaller than that grows to it.
+  virtual void set_minimum_size(Vector2F size) = 0;
   virtual WindowCallbacks& callbacks() = 0;
   // Hands the pixels of the next frame drawn to `callback` (on the main thread); false
   // when this window cannot read its frames back. Asks for no frame itself.

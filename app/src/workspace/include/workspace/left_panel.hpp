@@ -63,6 +63,9 @@ std::string truncate_to_width(std::string_view text, float width, float size);
 // The title a row without an agent shows: "~" for the home folder or no folder, else
 // the folder's last component when it is a plain name, else the whole folder.
 std::string folder_title(const std::string& cwd, const std::string& home);
+// The name a row gives its tab: the AI agent running in it, "Settings" for the settings
+// tab, else the folder title of its directory. The pane's header names the tab the same way.
+std::string row_title(const LeftPanelEntry& entry, const std::string& home);
 
 class LeftPanelView final : public pembraui_core::core::View {
  public:

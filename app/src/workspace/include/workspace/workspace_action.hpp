@@ -37,6 +37,11 @@ struct CloseTabConfirmed {
   std::uint64_t tab_id = 0;
 };
 struct CancelCloseTab {};
+// A key pressed while the close-tab question is on show: "escape", "tab", "left", "right",
+// "enter" or "space".
+struct CloseTabDialogKey {
+  std::string key;
+};
 struct CloseOtherTabs {
   std::uint64_t tab_id = 0;
 };
@@ -125,7 +130,8 @@ struct WorkspaceAction {
       action::CancelRenameTab, action::MoveTabUp, action::MoveTabDown, action::SetTabColor,
       action::CopyTabTitle, action::CopyTabCwd, action::RunActivePaneCommand, action::BlurAll,
       action::ToggleNewTabPicker, action::ToggleNewTabPickerFromSidebar, action::CloseNewTabPicker,
-      action::OpenSettings, action::CloseSettings, action::SignInFromHeader>;
+      action::OpenSettings, action::CloseSettings, action::SignInFromHeader,
+      action::CloseTabDialogKey>;
 
   Value value;
 

@@ -17,6 +17,8 @@ namespace kelmora::workspace {
 inline constexpr std::string_view kWorkspaceViewName = "WorkspaceView";
 // The workspace's keymap value telling that its active pane runs a program ("1").
 inline constexpr std::string_view kProgramRunningKey = "program_running";
+// Set while a modal dialog of the window is on show: no workspace binding matches.
+inline constexpr std::string_view kModalDialogKey = "modal_dialog";
 
 struct WorkspaceBinding {
   std::string_view keys;  // as the keymap reads them ("cmdorctrl-shift-D")

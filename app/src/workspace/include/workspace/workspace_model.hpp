@@ -69,6 +69,9 @@ struct WorkspaceModel {
   std::optional<SplitGroup> split;
   std::uint64_t pending_close_tab = 0;
   std::optional<std::string> pending_close_command;  // present: the confirmation is shown
+  // The confirmation's button that Enter and Space press: "Close & stop" when true, else
+  // "Keep running".
+  bool close_stop_focused = false;
   // Tabs with running commands that closing the other tabs still has to ask about.
   std::deque<std::uint64_t> close_queue;
   std::uint64_t active_tab_id = 0;

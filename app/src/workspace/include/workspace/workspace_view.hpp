@@ -53,6 +53,10 @@ class WorkspaceView final : public pembraui_core::core::View {
   pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
   pembraui_core::core::KeymapContext keymap_context(
       const pembraui_core::core::AppContext& app) const override;
+  // While the close-tab question is on show it keeps the keyboard: a pane that takes it
+  // (its input, when the pane is focused) gives it back to the workspace.
+  void on_focus(std::optional<pembraui_core::core::EntityId> descendant,
+                pembraui_core::core::ViewContextBase& cx) override;
 
   void handle_action(const WorkspaceAction& action, Context& cx);
 
@@ -124,6 +128,8 @@ class WorkspaceView final : public pembraui_core::core::View {
   std::optional<PaneFacts> pane_facts(pembraui_core::core::EntityId view,
                                       pembraui_core::core::AppContext& app) const;
   void refresh_tab_titles(pembraui_core::core::AppContext& app);
+  // The name the hint bar above a single pane gives its tab.
+  std::string pane_header_name(const WorkspaceTab& tab, pembraui_core::core::AppContext& app) const;
   void update_window_title(Context& cx);
   void apply_palette(std::size_t tab_index, Context& cx);
   void restore(const kelmora_persistence::RestoredSession& session, Context& cx);

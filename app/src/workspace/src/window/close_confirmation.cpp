@@ -1,10 +1,15 @@
 #include "workspace/window/close_confirmation.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "workspace/window/hover_buttons.hpp"
 #include "workspace/window/window_parts.hpp"
@@ -24,6 +29,16 @@ bool utf8_continuation(unsigned char byte) {
   return (byte & 0xc0) == 0x80;
 }
 
+// The name of a key the dialog answers to; none for any other key. The space bar arrives
+// as the text " ".
+std::optional<std::string> dialog_key(const pembraui_core::core::Keystroke& key) {
+  if (key.ctrl || key.alt || key.cmd || key.meta) return std::nullopt;
+  if (key.key == " ") return "space";
+  static constexpr std::array<std::string_view, 5> kKeys{"escape", "tab", "left", "right", "enter"};
+  if (std::ranges::find(kKeys, key.key) == kKeys.end()) return std::nullopt;
+  return key.key;
+}
+
 }  // namespace
 
 std::string shortened_command(std::string_view command) {
@@ -37,7 +52,7 @@ std::string shortened_command(std::string_view command) {
 }
 
 pe::ElementPtr render_close_confirmation(const CloseConfirmationInput& input, MouseStates& states,
-                                         CommandSink sink) {
+                                         CommandSink sink, DialogKeyFn on_key) {
   const WindowPalette& p = input.palette;
   const ColorU border = mix(p.background, p.foreground, 0.16f);
 
@@ -49,12 +64,15 @@ pe::ElementPtr render_close_confirmation(const CloseConfirmationInput& input, Mo
                p.text(0x99))
           .with_soft_wrap(true));
 
-  auto cancel = on_click_command(dialog_button("Keep running", input.font, p.text(0x99), border,
-                                               states.get("closetab_cancel")),
-                                 sink, {Kind::CancelCloseTab});
-  auto confirm = on_click_command(
-      dialog_button("Close & stop", input.font, p.red, p.red, states.get("closetab_confirm")), sink,
-      {Kind::CloseTabConfirmed, input.tab_id});
+  const auto ring = [&](bool on) { return on ? std::optional(p.accent) : std::nullopt; };
+  auto cancel = on_click_command(
+      dialog_button("Keep running", input.font, p.text(0x99), border,
+                    states.get("closetab_cancel"), ring(!input.stop_focused)),
+      sink, {Kind::CancelCloseTab});
+  auto confirm =
+      on_click_command(dialog_button("Close & stop", input.font, p.red, p.red,
+                                     states.get("closetab_confirm"), ring(input.stop_focused)),
+                       sink, {Kind::CloseTabConfirmed, input.tab_id});
   auto buttons = Flex::row()
                      .with_spacing(10)
                      .with_main_axis_size_max(true)
@@ -76,8 +94,16 @@ pe::ElementPtr render_close_confirmation(const CloseConfirmationInput& input, Mo
                             .with_padding(pe::EdgeInsets::uniform(20)));
   constexpr float kUnbounded = std::numeric_limits<float>::infinity();
   auto limited = pe::boxed(pe::ConstrainedBox(std::move(card), {0, 0}, {440, kUnbounded}));
-  return pe::boxed(Container(pe::boxed(pe::Align({0, 0}, std::move(limited))))
-                       .with_decoration(parts::filled({0, 0, 0, 0x96})));
+  auto scrim = pe::boxed(Container(pe::boxed(pe::Align({0, 0}, std::move(limited))))
+                             .with_decoration(parts::filled({0, 0, 0, 0x96})));
+  return pe::boxed(
+      pe::EventHandler(std::move(scrim))
+          .on_key_down([on_key = std::move(on_key)](pembraui_core::core::EventContext& cx,
+                                                    pembraui_core::core::AppContext&,
+                                                    const pembraui_core::core::KeyDown& down) {
+            if (auto key = dialog_key(down.keystroke)) on_key(cx, *key);
+            return true;
+          }));
 }
 
 }  // namespace kelmora::workspace::window

@@ -105,11 +105,17 @@ Hoverable picker_row(const PickerRowLook& row, const WindowPalette& palette, con
 }
 
 Hoverable dialog_button(const std::string& label, const WindowFont& font, ColorU text_color,
-                        ColorU border_color, MouseStateHandle state) {
+                        ColorU border_color, MouseStateHandle state, std::optional<ColorU> ring) {
   return Hoverable(std::move(state), [&](const MouseState& s) {
     const ColorU fill = s.is_hovered ? at_alpha(text_color, 28) : kTransparent;
-    return framed(parts::text(label, font, 13, text_color), {7, 14, 7, 14},
-                  parts::outlined(fill, border_color, 8));
+    pe::Decoration look = parts::outlined(fill, ring.value_or(border_color), 8);
+    // The ring's extra pixel comes out of the padding, so the button keeps its size.
+    float pad = 7;
+    if (ring) {
+      look.border_width = 2;
+      pad = 6;
+    }
+    return framed(parts::text(label, font, 13, text_color), {pad, pad + 7, pad, pad + 7}, look);
   });
 }
 

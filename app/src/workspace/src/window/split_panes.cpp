@@ -143,8 +143,9 @@ ElementPtr render_split_member_header(const SplitMemberInput& input, CommandSink
                    .with_spacing(8)
                    .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
                    .with_child(pe::Icon::of(IconKind::Terminal, ink, 16))
-                   .with_child(parts::text(input.label.empty() ? "New session" : input.label,
-                                           input.font, 12, ink));
+                   .with_child(pe::Flexible::loose(
+                       1, parts::cut_text(input.label.empty() ? "New session" : input.label,
+                                          input.font, 12, ink)));
   auto button = [&](IconKind icon, const MouseStateHandle& state, Kind kind) {
     return pe::boxed(
         on_click_command(split_header_button(p, icon, state).with_cursor(pe::Cursor::PointingHand),
@@ -167,7 +168,8 @@ ElementPtr render_split_member_header(const SplitMemberInput& input, CommandSink
       pe::boxed(Container(std::move(padded))
                     .with_decoration(parts::bottom_rule(mix(p.background, p.foreground, 0.05f),
                                                         mix(p.background, p.foreground, 0.16f))));
-  return parts::fixed_height(34, std::move(frame));
+  // A member narrower than its header cuts the header at its edge, not over its neighbour.
+  return parts::fixed_height(34, std::move(frame), true);
 }
 
 ElementPtr selecting_on_press(ElementPtr pane, std::uint64_t tab_id, CommandSink sink) {

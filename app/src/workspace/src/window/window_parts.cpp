@@ -52,6 +52,15 @@ ElementPtr text(std::string content, const WindowFont& font, float base, ColorU 
   return text_at(std::move(content), font.family, scaled_font_size(base, font.global_size), color);
 }
 
+ElementPtr cut_text(std::string content, const WindowFont& font, float base, ColorU color) {
+  return pe::boxed(
+      pe::Text(std::move(content),
+               line_style(font.family, scaled_font_size(base, font.global_size)), color)
+          .with_soft_wrap(false)
+          .with_line_options(
+              {.truncation = pembraui_core::text_layout::Truncation::AtEnd, .use_ellipsis = true}));
+}
+
 pe::Decoration filled(ColorU color, float radius) {
   pe::Decoration d;
   d.background = pembraui_core::scene::Fill::solid(color);
@@ -75,9 +84,10 @@ pe::Decoration bottom_rule(ColorU fill, ColorU border) {
   return d;
 }
 
-ElementPtr fixed_height(float height, ElementPtr child) {
+ElementPtr fixed_height(float height, ElementPtr child, bool clip) {
   return pe::boxed(pe::ConstrainedBox(std::move(child), {0, height},
-                                      {std::numeric_limits<float>::infinity(), height}));
+                                      {std::numeric_limits<float>::infinity(), height})
+                       .with_clip(clip));
 }
 
 ElementPtr backdrop(CommandSink sink, WindowCommand command) {

@@ -181,12 +181,14 @@ ElementPtr render_workspace_window(WorkspaceWindowInput input, WindowMouseStates
                          .with_positioned_child(std::move(menu.menu), std::move(menu.position)));
   }
   if (input.pending_close) {
-    base = pe::boxed(
-        pe::Stack()
-            .with_child(std::move(base))
-            .with_child(render_close_confirmation(
-                {palette, input.font, input.pending_close->tab_id, input.pending_close->command},
-                states.general, sink)));
+    // The dialog sees each key before the pane under it, and keeps every one.
+    base = pe::boxed(pe::Stack()
+                         .with_dispatch_top_first(true)
+                         .with_child(std::move(base))
+                         .with_child(render_close_confirmation(
+                             {palette, input.font, input.pending_close->tab_id,
+                              input.pending_close->command, input.pending_close->stop_focused},
+                             states.general, sink, std::move(input.on_dialog_key))));
   }
 
   auto keys =

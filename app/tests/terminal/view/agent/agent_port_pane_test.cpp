@@ -325,10 +325,20 @@ TEST_F(TerminalViewTest, TheSelfHealStripShowsTheOldestFourRunningEntriesAndDism
     dismiss_seven = dismiss(7);
   });
   ASSERT_TRUE(dismiss_seven);
+  const core::Vector2F middle{dismiss_seven->origin.x + dismiss_seven->size.x / 2,
+                              dismiss_seven->origin.y + dismiss_seven->size.y / 2};
+  // A press is not yet a click: a press dragged off the button and released there is none.
   core::LeftMouseDown down;
-  down.position = {dismiss_seven->origin.x + dismiss_seven->size.x / 2,
-                   dismiss_seven->origin.y + dismiss_seven->size.y / 2};
+  down.position = middle;
   loop_->send_event(window_, down);
+  loop_->run_until_idle();
+  EXPECT_TRUE(self_heal_->dismissed.empty());
+  core::LeftMouseUp away;
+  away.position = {middle.x - 200, middle.y};
+  loop_->send_event(window_, away);
+  loop_->run_until_idle();
+  EXPECT_TRUE(self_heal_->dismissed.empty());
+  click_at(*loop_, window_, middle);
   loop_->run_until_idle();
   EXPECT_EQ(self_heal_->dismissed, std::vector<model::BlockId>{7});
 }
@@ -753,8 +763,17 @@ TEST_F(TerminalViewTest, TheBackgroundTaskStripShowsFourTasksAndCancelsTheOnePre
   const auto cancel = saved_rect_of("strip-cancel-t2_");
   ASSERT_TRUE(cancel.has_value());
   EXPECT_NEAR(cancel->size.x, 18, 0.5);
-  click_at(*loop_, window_,
-           {cancel->origin.x + cancel->size.x / 2, cancel->origin.y + cancel->size.y / 2});
+  const core::Vector2F middle{cancel->origin.x + cancel->size.x / 2,
+                              cancel->origin.y + cancel->size.y / 2};
+  // The press alone cancels nothing; the click, press and release on the button, does.
+  core::LeftMouseDown down;
+  down.position = middle;
+  loop_->send_event(window_, down);
+  settle();
+  EXPECT_TRUE(agent_->cancelled.empty());
+  core::LeftMouseUp up;
+  up.position = middle;
+  loop_->send_event(window_, up);
   settle();
   EXPECT_EQ(agent_->cancelled, std::vector<std::string>{"t2"});
   // The fifth task moves up into the room the cancelled one left.

@@ -150,6 +150,33 @@ TEST(TerminalKeyRouting, PromptKeysGoToThePaneOrStayWithTheEditor) {
   EXPECT_EQ(route_terminal_key(popup, key("tab")), dispatched(actions::ApplyCorrection{}));
 }
 
+// A confirmation over the pane answers from the keyboard, the space bar included (it
+// arrives as the text " "); every other key stops at the dialog.
+TEST(TerminalKeyRouting, AConfirmationTakesItsKeysAndKeepsTheRest) {
+  TerminalKeyRouting asking;
+  asking.focus = KeyFocus::MainEditor;
+  asking.pane_focused = true;
+  asking.command_running = true;
+  asking.confirm_dialog_shown = true;
+  const KeyRoute kept{true, std::nullopt};
+  struct Case {
+    std::string_view key;
+    KeyRoute route;
+  };
+  const Case cases[] = {
+      {"escape", dispatched(actions::ConfirmDialogKey{"escape"})},
+      {"tab", dispatched(actions::ConfirmDialogKey{"tab"})},
+      {"left", dispatched(actions::ConfirmDialogKey{"left"})},
+      {"enter", dispatched(actions::ConfirmDialogKey{"enter"})},
+      {"a", kept},
+      {"ctrl-c", kept},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route_terminal_key(asking, key(c.key)), c.route) << c.key;
+  Keystroke space;
+  space.key = " ";
+  EXPECT_EQ(route_terminal_key(asking, space), dispatched(actions::ConfirmDialogKey{"space"}));
+}
+
 TEST(TerminalKeyRouting, TabStepsThroughTheArgumentsOfAWorkflowBeingFilledIn) {
   TerminalKeyRouting filling;
   filling.focus = KeyFocus::MainEditor;
@@ -242,8 +269,7 @@ TEST(TerminalKeyRouting, OpenSearchesTakeTheirKeys) {
   r.history_search_open = true;
   EXPECT_EQ(route_terminal_key(r, key("x")),
             (KeyRoute{true, TerminalAction{actions::HistorySearchQueryAppend{"x"}}}));
-  EXPECT_EQ(route_terminal_key(r, key("backspace")),
-            dispatched(actions::HistorySearchBackspace{}));
+  EXPECT_EQ(route_terminal_key(r, key("backspace")), dispatched(actions::HistorySearchBackspace{}));
   EXPECT_EQ(route_terminal_key(r, key("enter")), dispatched(actions::HistorySearchAccept{}));
   EXPECT_EQ(route_terminal_key(r, key("escape")), dispatched(actions::HistorySearchClose{}));
   // Ctrl with a letter goes on to the later steps.
@@ -271,10 +297,10 @@ TEST(TerminalKeyRouting, SearchKeysAndNavigationKeys) {
     bool navigation;
   };
   const Case cases[] = {
-      {"up", true},         {"tab", true},          {"end", true},        {"pagedown", true},
-      {"space", true},      {"shift-left", true},   {"enter", true},      {"shift-enter", false},
-      {"ctrl-up", false},   {"alt-home", false},    {"cmd-right", false}, {"meta-up", true},
-      {"escape", false},    {"backspace", false},   {"a", false},         {"delete", false},
+      {"up", true},       {"tab", true},        {"end", true},        {"pagedown", true},
+      {"space", true},    {"shift-left", true}, {"enter", true},      {"shift-enter", false},
+      {"ctrl-up", false}, {"alt-home", false},  {"cmd-right", false}, {"meta-up", true},
+      {"escape", false},  {"backspace", false}, {"a", false},         {"delete", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_navigation_key(key(c.key)), c.navigation) << c.key;
 }

@@ -91,7 +91,8 @@ el::ElementPtr strip_close_button(el::MouseStateHandle state, TerminalAction act
                               .with_decoration(kit::framed(std::nullopt, border, 5))));
           })
           .with_cursor(el::Cursor::PointingHand)
-          .on_mouse_down(push_on_click(std::move(action))));
+          // A click, press and release on the button: a press dragged off it cancels nothing.
+          .on_click(push_on_click(std::move(action))));
 }
 
 // The "… and N more…" line under the fourth row.

@@ -500,8 +500,8 @@ bool should_forward_key_to_pty(const Keystroke& key, bool command_running, bool 
 
 KeyRoute route_terminal_key(const TerminalKeyRouting& r, const Keystroke& key) {
   if (r.confirm_dialog_shown && r.focus != KeyFocus::Elsewhere && r.focus != KeyFocus::Nothing) {
-    // Nothing typed reaches what the dialog covers.
-    const std::string& k = key.key;
+    // Nothing typed reaches what the dialog covers. The space bar arrives as the text " ".
+    const std::string k = key.key == " " ? std::string("space") : key.key;
     const bool plain = !key.ctrl && !key.alt && !key.cmd && !key.meta;
     const bool dialog_key =
         k == "escape" || k == "tab" || k == "left" || k == "right" || k == "enter" || k == "space";

@@ -37,8 +37,10 @@ struct PickerRowLook {
 Hoverable picker_row(const PickerRowLook& row, const WindowPalette& palette, const WindowFont& font,
                      MouseStateHandle state);
 
+// `ring`: the button Enter presses, framed in that colour a pixel wider than its border.
 Hoverable dialog_button(const std::string& label, const WindowFont& font, ColorU text_color,
-                        ColorU border_color, MouseStateHandle state);
+                        ColorU border_color, MouseStateHandle state,
+                        std::optional<ColorU> ring = std::nullopt);
 
 // The handlers the callers install: a click runs on release over the control after a
 // press over it, a press as soon as the left button goes down over it.

@@ -36,6 +36,8 @@ ElementPtr empty();
 ElementPtr text_at(std::string content, pembraui_core::fonts::FamilyId family, float size,
                    ColorU color);
 ElementPtr text(std::string content, const WindowFont& font, float base, ColorU color);
+// One line of text that ends in an ellipsis where its bounds cut it.
+ElementPtr cut_text(std::string content, const WindowFont& font, float base, ColorU color);
 pembraui_core::text_layout::LineStyle line_style(pembraui_core::fonts::FamilyId family, float size);
 
 pembraui_core::elements::Decoration filled(ColorU color, float radius = 0);
@@ -44,8 +46,9 @@ pembraui_core::elements::Decoration outlined(ColorU fill, ColorU border, float r
 // A 1 px border on the bottom side only.
 pembraui_core::elements::Decoration bottom_rule(ColorU fill, ColorU border);
 
-// A box exactly `height` high and free in width around `child`.
-ElementPtr fixed_height(float height, ElementPtr child);
+// A box exactly `height` high and free in width around `child`; `clip`: nothing of the
+// child is drawn outside it.
+ElementPtr fixed_height(float height, ElementPtr child, bool clip = false);
 
 // A transparent layer over the whole stack that sends `command` on a left press.
 ElementPtr backdrop(CommandSink sink, WindowCommand command);

@@ -50,6 +50,7 @@ struct BackgroundImage {
 struct PendingClose {
   std::uint64_t tab_id = 0;
   std::string command;
+  bool stop_focused = false;  // Enter presses "Close & stop", not "Keep running"
 };
 
 // The view's registries: the title bar's and the one of picker rows and dialog buttons.
@@ -100,6 +101,8 @@ struct WorkspaceWindowInput {
   // A split or panel size changed (notify the view).
   std::function<void(pembraui_core::core::EventContext&, pembraui_core::core::AppContext&)>
       on_resized;
+  // A key the close-tab question answers to, by name.
+  std::function<void(pembraui_core::core::EventContext&, const std::string&)> on_dialog_key;
   // The window's key handler; answers whether it consumed the key.
   std::function<bool(pembraui_core::core::EventContext&, pembraui_core::core::AppContext&,
                      const pembraui_core::core::KeyDown&)>
@@ -110,6 +113,13 @@ struct WorkspaceWindowInput {
 // opacity; none when that theme has none or is not there.
 std::optional<BackgroundImage> theme_background(std::span<const theme::ThemeEntry> themes,
                                                 std::string_view theme_id);
+
+// The smallest the window may be made: the title bar's tools and captions side by side
+// (about 400 px), and both side panels at their first widths (218 and 210 px) with a pane
+// of 210 px between them, in which the bar above the pane cuts its label and hint; in
+// height the title bar, that bar, a few rows of output and the input.
+inline constexpr float kMinimumWindowWidth = 640;
+inline constexpr float kMinimumWindowHeight = 420;
 
 // The bounds of a split member's size along the split axis: 50 to max(extent - 100, 50).
 std::pair<float, float> split_member_bounds(float extent);

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,16 +81,29 @@ std::string sgr_heavy() {
   return out;
 }
 
-std::string cjk_emoji() {
-  std::mt19937 rng(3);
-  const char* const pieces[] = {"中文", "日本語",   "한국어",    "终端", "测试", "😀", "🚀",
-                                "✨",    "👍🏽", "e\xCC\x81", " ",    " ",    "ok"};
+// Lines of thirty pieces drawn at random.
+std::string lines_of(std::span<const char* const> pieces, unsigned seed) {
+  std::mt19937 rng(seed);
   std::string out;
   while (out.size() < kStreamBytes) {
-    for (int i = 0; i < 30; ++i) out += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+    for (int i = 0; i < 30; ++i) out += pieces[rng() % pieces.size()];
     out += "\r\n";
   }
   return out;
+}
+
+std::string cjk_emoji() {
+  static const char* const pieces[] = {"中文", "日本語",   "한국어",    "终端", "测试", "😀", "🚀",
+                                       "✨",    "👍🏽", "e\xCC\x81", " ",    " ",    "ok"};
+  return lines_of(pieces, 3);
+}
+
+// East Asian prose: nothing but wide characters, with the odd space and punctuation.
+std::string cjk_text() {
+  static const char* const pieces[] = {"中文", "日本語",   "한국어",   "终端", "测试",
+                                       "文字", "ひらがな", "カタカナ", "漢字", "表示",
+                                       "，",   "。",       " "};
+  return lines_of(pieces, 5);
 }
 
 std::string full_screen_redraws() {
@@ -118,17 +132,18 @@ std::string huge_scroll_counts() {
   return out;
 }
 
-constexpr int kStreams = 5;
-constexpr int kHugeScrollStream = 4;
+constexpr int kStreams = 6;
+constexpr int kHugeScrollStream = 5;
 
 const std::string& stream(int which) {
-  static const std::vector<std::string> streams = {plain_ascii(), sgr_heavy(), cjk_emoji(),
+  static const std::vector<std::string> streams = {plain_ascii(),         sgr_heavy(),
+                                                   cjk_emoji(),           cjk_text(),
                                                    full_screen_redraws(), huge_scroll_counts()};
   return streams[static_cast<std::size_t>(which)];
 }
 
-const char* const kStreamNames[] = {"plain_ascii", "sgr_heavy", "cjk_emoji", "full_screen",
-                                    "su_65535"};
+const char* const kStreamNames[] = {"plain_ascii", "sgr_heavy",   "cjk_emoji",
+                                    "cjk_text",    "full_screen", "su_65535"};
 
 void BM_Kelmora(benchmark::State& state) {
   const std::string& bytes = stream(static_cast<int>(state.range(0)));
@@ -292,10 +307,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-14s %14s %14s %8s %8s %12s\n", "stream", "kelmora MB/s", "libvterm MB/s",
               "ratio", "target", "target MB/s");
-  const char* const targets[] = {"8x", "3x", "3x", "3x", "-"};
+  const char* const targets[] = {"8x", "3x", "3x", "3x", "3x", "-"};
   // Plain text and styled text have targets of their own: libvterm is a slow baseline, and
   // output at these rates keeps a 20 MB cat far below a frame per megabyte.
-  const double target_rates[] = {300, 200, 0, 0, 0};
+  const double target_rates[] = {300, 200, 0, 0, 0, 0};
   for (int i = 0; i < kStreams; ++i) {
     const double a = reporter.rate("BM_Kelmora/" + std::to_string(i));
     const double b = reporter.rate("BM_Libvterm/" + std::to_string(i));

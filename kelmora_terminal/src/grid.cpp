@@ -177,7 +177,7 @@ void Grid::write_char(char32_t c, const Pen& pen, bool insert) {
     add_mark(last_printed());
     return;
   }
-  if (c >= 0xA9 && (wrap_pending_ || cursor_col_ > 0)) {
+  if (may_join_cluster(c) && (wrap_pending_ || cursor_col_ > 0)) {
     // The people of a joined emoji sequence and a skin tone share their first pictograph's
     // cell rather than each taking cells of their own.
     const std::size_t col = last_printed();

@@ -292,9 +292,9 @@ bool is_pictograph(char32_t c) {
 }  // namespace
 
 bool joins_cluster(char32_t base, char32_t last, char32_t c) {
-  if (c < 0xA9 || !is_pictograph(base)) return false;
-  if (c >= 0x1F3FB && c <= 0x1F3FF) return last == base;
-  return last == 0x200D && is_pictograph(c);
+  if (!may_join_cluster(c)) return false;
+  if (c >= 0x1F3FB && c <= 0x1F3FF) return last == base && is_pictograph(base);
+  return last == 0x200D && is_pictograph(c) && is_pictograph(base);
 }
 
 int ClusterColumns::next(char32_t c) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include "kelmora_terminal/grid.hpp"
 #include "term_helpers.hpp"
@@ -190,6 +191,18 @@ TEST(Grid, JoinedEmojiSequencesShareOneCell) {
        3,
        false},
       {"skin tone after a letter", U"a\U0001F3FD", 10, {{0, "a"}, {1, "\U0001F3FD"}}, 3, false},
+      {"ideograph after a joiner",
+       U"\U0001F468\u200D\u4E2D",
+       10,
+       {{0, "\U0001F468\u200D"}, {2, "\u4E2D"}},
+       4,
+       false},
+      {"kana after a joiner",
+       U"\u3030\u200D\u3042",
+       10,
+       {{0, "\u3030\u200D"}, {2, "\u3042"}},
+       4,
+       false},
       {"joiner then a space",
        U"\U0001F468\u200D \U0001F469",
        10,
@@ -217,6 +230,27 @@ TEST(Grid, JoinedEmojiSequencesShareOneCell) {
     EXPECT_EQ(grid.row(0).to_styled_line().text().substr(0, line.size()), line);
     EXPECT_EQ(check_invariants(grid), "");
   }
+}
+
+// Every character the Unicode tables call a pictograph, wherever it lies, joins a family
+// after a zero-width joiner; the quick test that spares other text the lookup rules out none.
+TEST(Grid, EveryPictographJoinsAfterAJoiner) {
+  int pictographs = 0;
+  for (char32_t c = 0xA0; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const auto bound = utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->boundclass;
+    if (bound != UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC && bound != UTF8PROC_BOUNDCLASS_E_ZWG)
+      continue;
+    if (char_width(c) == 0) continue;
+    ++pictographs;
+    Grid grid(1, 10, 0);
+    write(grid, std::u32string{U'\U0001F468', U'\u200D', c});
+    std::string joined = "\U0001F468\u200D";
+    append_utf8(joined, c);
+    EXPECT_EQ(cell_text_of(grid.row(0), 0), joined) << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(grid.cursor_col(), 2u) << std::hex << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_GT(pictographs, 1000);
 }
 
 TEST(Grid, CombiningMarksPerCellAreCapped) {

@@ -535,6 +535,17 @@ int char_width(char32_t c);
 // pictograph. The cluster keeps its base's columns.
 bool joins_cluster(char32_t base, char32_t last, char32_t c);
 
+// False when `c` can join no cluster: it is neither a pictograph nor a skin-tone modifier.
+// The pictographs lie below U+3300 and in the plane-1 block from U+1F000 (where future emoji
+// are reserved), so the letters of most scripts and all of CJK are ruled out by comparisons
+// alone, before any cell or property table is read.
+inline bool may_join_cluster(char32_t c) {
+  if (c - 0x3300u < 0x1F000u - 0x3300u) return false;
+  if (c >= 0x1F000) return c < 0x20000;
+  if (c >= 0x3000) return c == 0x3030 || c == 0x303D || c == 0x3297 || c == 0x3299;
+  return c >= 0x203C || c == 0xA9 || c == 0xAE;
+}
+
 // The columns a text's characters take one after another, as the grid gives them: a
 // character that joins the cluster before it takes none.
 class ClusterColumns {

@@ -75,7 +75,12 @@ class WindowTest : public ::testing::Test {
     loop = std::move(*created);
     core::AppCallbacks callbacks;
     callbacks.on_window_resized = [this](core::AppContext&) { ++resizes; };
-    callbacks.on_will_terminate = [this](core::AppContext&) { terminated = true; };
+    callbacks.on_will_terminate = [this](core::AppContext&) {
+      terminated = true;
+      for (const auto& w : loop->windowing().windows()) {
+        if (w->is_visible()) ++visible_at_termination;
+      }
+    };
     callbacks.on_active_window_changed = [this](core::AppContext&) { ++activations; };
     callbacks.on_system_theme_changed = [this](core::AppContext&) { ++theme_changes; };
     callbacks.on_internet_reachability_changed = [this](bool online, core::AppContext&) {
@@ -152,6 +157,7 @@ class WindowTest : public ::testing::Test {
   int theme_changes = 0;
   std::vector<bool> reachability;
   bool terminated = false;
+  int visible_at_termination = 0;
 };
 
 TEST_F(WindowTest, WindowOpensResizesAndClosesThroughTheFramework) {
@@ -413,6 +419,22 @@ TEST_F(WindowTest, WorkFromAnotherThreadEndsAWaitWithoutTimeLimit) {
   EXPECT_NE(waited_in.load(), -1) << "the loop never went quiet in its wait";
   EXPECT_TRUE(ran);
   EXPECT_FALSE(interrupted) << "the work waited for a signal to end the wait";
+}
+
+TEST_F(WindowTest, AForcedTerminationHidesTheOpenWindowsBeforeTheTerminateHook) {
+  auto options = [] {
+    core::AddWindowOptions o;
+    o.bounds = core::WindowBounds::exact_size({320, 200});
+    return o;
+  };
+  const auto first = open(options());
+  const auto second = open(options());
+  ASSERT_TRUE(sdl(first) && sdl(first)->is_visible());
+  ASSERT_TRUE(sdl(second) && sdl(second)->is_visible());
+  ASSERT_FALSE(loop->proxy().send(user_event::Terminate{TerminationMode::ForceTerminate}));
+  ASSERT_TRUE(loop->run_until([&] { return loop->exited(); }, kPatience));
+  EXPECT_TRUE(terminated);
+  EXPECT_EQ(visible_at_termination, 0) << "windows still showing when the terminate hook ran";
 }
 
 TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {

@@ -670,6 +670,8 @@ void SdlEventLoop::request_exit() {
 
 void SdlEventLoop::finish() {
   exited_ = true;
+  // The windows go first, so nothing still showing waits on what the terminate hook tears down.
+  app_->hide_all_windows();
   app_->on_app_will_terminate();
   proxy_.close();
 }

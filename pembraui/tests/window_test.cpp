@@ -194,6 +194,23 @@ TEST_F(WindowTest, WindowOpensResizesAndClosesThroughTheFramework) {
   });
 }
 
+// The grab, grabbing and copy shapes come from the desktop's X cursor theme (SDL's own set
+// has none of them); a name the theme lacks, or no display, leaves the caller to SDL's.
+TEST_F(WindowTest, TheHandAndCopyCursorsComeFromTheCursorTheme) {
+  core::AddWindowOptions options;
+  options.bounds = core::WindowBounds::exact_size({320, 200});
+  auto* window = sdl(open(std::move(options)));
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window->x11_display(), nullptr);
+  for (const char* name : {"grab", "grabbing", "copy"}) {
+    SDL_Cursor* cursor = create_theme_cursor(window->x11_display(), name);
+    EXPECT_NE(cursor, nullptr) << name << ": the theme's cursor was not loaded";
+    if (cursor) SDL_FreeCursor(cursor);
+  }
+  EXPECT_EQ(create_theme_cursor(window->x11_display(), "no-such-cursor-here"), nullptr);
+  EXPECT_EQ(create_theme_cursor(nullptr, "grab"), nullptr);
+}
+
 TEST_F(WindowTest, AWindowTooSmallAfterAMonitorChangeGrowsOrSaysWhyNot) {
   auto id = open({});
   auto* window = sdl(id);

@@ -13,7 +13,7 @@ packages=(
   # build tools
   cmake ninja-build g++ make pkg-config
   # window, input, clipboard, events from threads
-  libsdl2-dev libx11-dev libxcb1-dev
+  libsdl2-dev libx11-dev libxcb1-dev libxcursor-dev
   # GPU
   libvulkan-dev mesa-vulkan-drivers glslc vulkan-validationlayers
   # windows shown from memory shared with the X server

@@ -1,5 +1,8 @@
 #include "text.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <utf8proc.h>
 #include "kelmora_common/utf8.hpp"
 
@@ -17,6 +20,27 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return static_cast<char32_t>(cp);
 }
 
+namespace {
+
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+
+// Alphabetic code points outside the letter categories: the vowel signs of Devanagari
+// and its kin, Hebrew points, and so on, which names in those scripts are made of.
+constexpr CodePointRange kOtherAlphabetic[] = {
+#include "other_alphabetic.inc"
+};
+
+bool is_other_alphabetic(char32_t cp) {
+  auto it = std::upper_bound(std::begin(kOtherAlphabetic), std::end(kOtherAlphabetic), cp,
+                             [](char32_t c, const CodePointRange& r) { return c < r.first; });
+  return it != std::begin(kOtherAlphabetic) && cp <= std::prev(it)->last;
+}
+
+}  // namespace
+
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
@@ -28,7 +52,7 @@ bool is_alphabetic(char32_t cp) {
     case UTF8PROC_CATEGORY_NL:
       return true;
     default:
-      return false;
+      return is_other_alphabetic(cp);
   }
 }
 

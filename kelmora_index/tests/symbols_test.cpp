@@ -95,6 +95,12 @@ TEST(Symbols, UnicodeNames) {
   auto symbols = extract_symbols("a.py", "def grüße():\n");
   ASSERT_EQ(symbols.size(), 1u);
   EXPECT_EQ(symbols[0].name, "grüße");
+  // Devanagari vowel signs are marks, yet alphabetic: a name is made of them too.
+  for (const char* name : {"गिनती", "\u093Fx"}) {
+    symbols = extract_symbols("a.rs", std::string("fn ") + name + "() {}");
+    ASSERT_EQ(symbols.size(), 1u) << name;
+    EXPECT_EQ(symbols[0].name, name);
+  }
 }
 
 TEST(Symbols, PositionsAreLineStartsWithinTheText) {

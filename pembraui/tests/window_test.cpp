@@ -75,7 +75,12 @@ class WindowTest : public ::testing::Test {
     loop = std::move(*created);
     core::AppCallbacks callbacks;
     callbacks.on_window_resized = [this](core::AppContext&) { ++resizes; };
-    callbacks.on_will_terminate = [this](core::AppContext&) { terminated = true; };
+    callbacks.on_will_terminate = [this](core::AppContext&) {
+      terminated = true;
+      for (const auto& w : loop->windowing().windows()) {
+        if (w->is_visible()) ++visible_at_termination;
+      }
+    };
     callbacks.on_active_window_changed = [this](core::AppContext&) { ++activations; };
     callbacks.on_system_theme_changed = [this](core::AppContext&) { ++theme_changes; };
     callbacks.on_internet_reachability_changed = [this](bool online, core::AppContext&) {
@@ -152,6 +157,7 @@ class WindowTest : public ::testing::Test {
   int theme_changes = 0;
   std::vector<bool> reachability;
   bool terminated = false;
+  int visible_at_termination = 0;
 };
 
 TEST_F(WindowTest, WindowOpensResizesAndClosesThroughTheFramework) {
@@ -186,6 +192,23 @@ TEST_F(WindowTest, WindowOpensResizesAndClosesThroughTheFramework) {
     auto opened = cx.add_window<RecordingView>({}, [this](auto&) { return RecordingView(events); });
     EXPECT_FALSE(opened);
   });
+}
+
+// The grab, grabbing and copy shapes come from the desktop's X cursor theme (SDL's own set
+// has none of them); a name the theme lacks, or no display, leaves the caller to SDL's.
+TEST_F(WindowTest, TheHandAndCopyCursorsComeFromTheCursorTheme) {
+  core::AddWindowOptions options;
+  options.bounds = core::WindowBounds::exact_size({320, 200});
+  auto* window = sdl(open(std::move(options)));
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(window->x11_display(), nullptr);
+  for (const char* name : {"grab", "grabbing", "copy"}) {
+    SDL_Cursor* cursor = create_theme_cursor(window->x11_display(), name);
+    EXPECT_NE(cursor, nullptr) << name << ": the theme's cursor was not loaded";
+    if (cursor) SDL_FreeCursor(cursor);
+  }
+  EXPECT_EQ(create_theme_cursor(window->x11_display(), "no-such-cursor-here"), nullptr);
+  EXPECT_EQ(create_theme_cursor(nullptr, "grab"), nullptr);
 }
 
 TEST_F(WindowTest, AWindowTooSmallAfterAMonitorChangeGrowsOrSaysWhyNot) {
@@ -413,6 +436,22 @@ TEST_F(WindowTest, WorkFromAnotherThreadEndsAWaitWithoutTimeLimit) {
   EXPECT_NE(waited_in.load(), -1) << "the loop never went quiet in its wait";
   EXPECT_TRUE(ran);
   EXPECT_FALSE(interrupted) << "the work waited for a signal to end the wait";
+}
+
+TEST_F(WindowTest, AForcedTerminationHidesTheOpenWindowsBeforeTheTerminateHook) {
+  auto options = [] {
+    core::AddWindowOptions o;
+    o.bounds = core::WindowBounds::exact_size({320, 200});
+    return o;
+  };
+  const auto first = open(options());
+  const auto second = open(options());
+  ASSERT_TRUE(sdl(first) && sdl(first)->is_visible());
+  ASSERT_TRUE(sdl(second) && sdl(second)->is_visible());
+  ASSERT_FALSE(loop->proxy().send(user_event::Terminate{TerminationMode::ForceTerminate}));
+  ASSERT_TRUE(loop->run_until([&] { return loop->exited(); }, kPatience));
+  EXPECT_TRUE(terminated);
+  EXPECT_EQ(visible_at_termination, 0) << "windows still showing when the terminate hook ran";
 }
 
 TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {

@@ -193,6 +193,24 @@ TEST_F(RuntimeTest, ReleasedEntityStaysUntilTheFlushAndItsWeakHandleIsDead) {
   EXPECT_THAT(*log, ElementsAre("drop model a"));
 }
 
+TEST_F(RuntimeTest, AWeakViewHandleIsNotUpgradedInItsOwnUpdateNorOnceItsLastHandleWent) {
+  auto [window, root] = open_window("root");
+  auto child = add_child(window, root.id(), "child");
+  const WeakViewHandle<TestView> weak(child);
+  app().update([&](AppContext& cx) {
+    EXPECT_TRUE(cx.upgrade(weak).has_value());
+    cx.update_view(child, [&](TestView&, ViewContext<TestView>&) {
+      EXPECT_FALSE(cx.upgrade(weak).has_value()) << "upgraded while out for its own update";
+    });
+    const auto counts = child.link().counts();
+    child = ViewHandle<TestView>();
+    // Counted again before the flush releases it: still not revived by a weak handle.
+    ViewHandle<TestView> anew(detail::CountedLink(weak.id(), counts, window));
+    EXPECT_TRUE(cx.has_view(window, weak.id()));
+    EXPECT_FALSE(cx.upgrade(weak).has_value()) << "upgraded while awaiting its release";
+  });
+}
+
 TEST_F(RuntimeTest, ModelDroppedBySubscriberIsReleasedBeforeTheNextEffect) {
   auto emitter = add_counter("emitter");
   auto victim = std::make_shared<ModelHandle<Counter>>(add_counter("victim"));

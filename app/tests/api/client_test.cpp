@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_backend.hpp"
+#include "kelmora/api/account_data.hpp"
 #include "kelmora/api/session_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
@@ -280,27 +281,24 @@ TEST_F(ApiClientTest, AccountFetchFollowsTheSameRecovery) {
   EXPECT_TRUE(sent[1].body.empty());
 }
 
-// The plain JSON value keeps only the last of a repeated key, so the reply itself has to be
-// refused while its text is read.
-TEST_F(ApiClientTest, AccountReplyWithAModelMemberGivenTwiceIsUnreadable) {
+// A model entry that gives a member twice is read as the JSON reader reads any repeated key
+// (the last value), not taken as a reason to drop the whole account.
+TEST_F(ApiClientTest, AccountReplyWithAModelMemberGivenTwiceIsStillDecoded) {
   backend_.add_refresh_token(std::string(kRefresh));
   auto client = make(backend_.origin());
   client->set_refresh_token(std::string(kRefresh));
-  const std::string model =
-      R"({"id": "m1", "name": "One", "provider": "p", "context_window": 8, "is_active": true)";
-  const auto reply = [&](const std::string& extra) {
-    return R"({"user": {"id": "u"}, "usage": {}, "models": [)" + model + extra +
-           R"(}], "other": {"x": 1, "x": 2}})";
-  };
-  backend_.set_account_reply({200, reply(R"(, "name": "Two")")});
-  auto twice = client->get_account();
-  ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error().message(), ApiError::parse("models: duplicate field `name`").message());
-  // A repeated key elsewhere, or one the entry does not read, is not the entry's concern.
-  backend_.set_account_reply({200, reply(R"(, "note": 1, "note": 2)")});
-  auto read = client->get_account();
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ((*read)["models"][0]["name"], "One");
+  backend_.set_account_reply(
+      {200, R"({"user": {"id": "u", "email": "e", "first_name": "f", "last_name": "l",
+                "display_name": "d", "created_at": 1},
+                "usage": {},
+                "models": [{"id": "m1", "name": "One", "provider": "p", "context_window": 8,
+                            "is_active": true, "name": "Two"}]})"});
+  auto reply = client->get_account();
+  ASSERT_TRUE(reply) << reply.error().message();
+  auto data = decode_account_data(*reply);
+  ASSERT_TRUE(data) << data.error().message();
+  ASSERT_EQ(data->models.size(), 1u);
+  EXPECT_EQ(data->models[0].name, "Two");
 }
 
 TEST_F(ApiClientTest, ErrorStatusesAndUnreadableRepliesAreNotRetried) {

@@ -53,5 +53,27 @@ TEST(AutomationCommandsTest, CommandsAboutTheViewWaitForThePaneWhateverTheirArgu
   }
 }
 
+// An unknown name is shown as a debug listing quotes it: by letter where one exists, as
+// \u{hex} for other control and invisible characters, and as itself otherwise.
+TEST(AutomationCommandsTest, AnUnknownCommandIsNamedInItsDebugForm) {
+  const struct {
+    std::string_view line;
+    std::string_view error;
+  } cases[] = {
+      {R"({"cmd":"stop"})", R"(unknown cmd: Some("stop"))"},
+      {R"({"cmd":"a\"b\\c"})", R"(unknown cmd: Some("a\"b\\c"))"},
+      {R"({"cmd":"\t\n\r\u0000"})", R"(unknown cmd: Some("\t\n\r\0"))"},
+      {R"({"cmd":"\b\f\u001f\u007f\u0085"})",
+       R"(unknown cmd: Some("\u{8}\u{c}\u{1f}\u{7f}\u{85}"))"},
+      {R"({"cmd":"x\u200by\u00a0\u0301"})", R"(unknown cmd: Some("x\u{200b}y\u{a0}\u{301}"))"},
+      {R"({"cmd":"gr\u00fc\u00dfe \u65e5"})", "unknown cmd: Some(\"grüße 日\")"},
+      {R"({"cmd":7})", "unknown cmd: None"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(reply_without_pane(c.line), json({{"error", c.error}, {"ok", false}}));
+  }
+}
+
 }  // namespace
 }  // namespace kelmora::automation

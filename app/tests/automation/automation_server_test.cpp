@@ -144,7 +144,8 @@ TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
        send_a(R"({"cmd":"resolve_approval","approve":"yes"})"),
        send_a(R"({"cmd":"resolve_approval","approve":true})"), send_a(R"({"cmd":"run"})"),
        send_a(R"({"cmd":"stop"})"), send_a(R"({"cmd":7})"), send_a("   ", false),
-       send_a(R"({"cmd":"ping"})"),
+       // No-break and ideographic spaces are white space too: skipped, not "bad json".
+       send_a("\u00A0\u3000", false), send_a(R"({"cmd":"ping"})"),
        // Opened and closed again, so the later tests find the pane as it was.
        send_a(R"({"cmd":"ui","action":"toggle_mode_menu"})"),
        send_a(R"({"cmd":"ui","action":"toggle_mode_menu"})")});
@@ -194,7 +195,7 @@ TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
   EXPECT_EQ(reply_of(lines[16])["error"], "run requires text");
   EXPECT_EQ(reply_of(lines[17])["error"], R"(unknown cmd: Some("stop"))");
   EXPECT_EQ(reply_of(lines[18])["error"], "unknown cmd: None");
-  // The blank line got no reply: the next reply answers the ping after it.
+  // The blank lines got no reply: the next reply answers the ping after them.
   EXPECT_EQ(reply_of(lines[19]), json({{"ok", true}}));
   EXPECT_EQ(reply_of(lines[20]), json({{"ok", true}})) << "the mode menu is a ui action";
   EXPECT_EQ(reply_of(lines[21]), json({{"ok", true}}));

@@ -179,6 +179,18 @@ class CodeIndexPageTest : public testing::SettingsViewTest {
     });
   }
 
+  // Five indexed roots, the page open on them and their list opened: two pages of cards.
+  void open_list_of_five(std::vector<fs::path>& roots) {
+    for (const char* name : {"alpha", "beta", "client", "delta", "server"}) {
+      roots.push_back(project(name, 1));
+      manager->add_root(roots.back());
+    }
+    for (const auto& root : roots) ASSERT_TRUE(watching(root)) << root;
+    open();
+    act(sa::SelectSection{SettingsSection::CodeIndex});
+    act(sa::ToggleIndexList{});
+  }
+
   std::unique_ptr<kelmora_index::IndexManager> manager;
 };
 
@@ -219,14 +231,7 @@ TEST_F(CodeIndexPageTest, TheFolderCardShowsTheRootsStateAndCountsAndItsButtonsR
 
 TEST_F(CodeIndexPageTest, FourCardsAPageThePagerAndTheSearchNarrowingThem) {
   std::vector<fs::path> roots;
-  for (const char* name : {"alpha", "beta", "client", "delta", "server"}) {
-    roots.push_back(project(name, 1));
-    manager->add_root(roots.back());
-  }
-  for (const auto& root : roots) ASSERT_TRUE(watching(root)) << root;
-  open();
-  act(sa::SelectSection{SettingsSection::CodeIndex});
-  act(sa::ToggleIndexList{});
+  ASSERT_NO_FATAL_FAILURE(open_list_of_five(roots));
 
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(drawn("reindex_" + roots[i].string())) << i;
   EXPECT_FALSE(drawn("reindex_" + roots[4].string()));
@@ -249,6 +254,28 @@ TEST_F(CodeIndexPageTest, FourCardsAPageThePagerAndTheSearchNarrowingThem) {
   act(sa::UpdateProviderKey{"index_search_query", "nothing here"});
   for (const auto& root : roots) EXPECT_FALSE(drawn("reindex_" + root.string()));
   EXPECT_TRUE(drawn("index_accordion_header"));
+}
+
+// The card's buttons show the pointing hand; the list header and the pager keep the arrow.
+TEST_F(CodeIndexPageTest, TheListHeaderAndThePagerKeepTheArrowCursor) {
+  std::vector<fs::path> roots;
+  ASSERT_NO_FATAL_FAILURE(open_list_of_five(roots));
+  auto& styles = loop->platform().cursor_styles;
+  const auto cursor_over = [&](const std::string& id) -> int {
+    const auto at = drawn(id);
+    if (!at) return -1;
+    styles.clear();
+    loop->send_event(window, pembraui_core::core::MouseMoved{
+                                 {at->origin.x + at->size.x / 2, at->origin.y + at->size.y / 2}});
+    loop->run_until_idle();
+    return styles.empty() ? -2 : styles.back();
+  };
+  constexpr int kHand = static_cast<int>(pembraui_core::elements::Cursor::PointingHand);
+  constexpr int kArrow = static_cast<int>(pembraui_core::elements::Cursor::Arrow);
+  EXPECT_EQ(cursor_over("reindex_" + roots[0].string()), kHand);
+  EXPECT_EQ(cursor_over("index_accordion_header"), kArrow);
+  EXPECT_EQ(cursor_over("reindex_" + roots[0].string()), kHand);
+  EXPECT_EQ(cursor_over("index_pager_1_Next \u203A"), kArrow);
 }
 
 TEST_F(CodeIndexPageTest, SwitchingIndexingOffHidesTheRootsAndKeepsTheirFiles) {

@@ -80,6 +80,20 @@ SDL_SystemCursor system_cursor(CursorShape shape) {
   return SDL_SYSTEM_CURSOR_ARROW;
 }
 
+// The shapes SDL's set lacks, by their name in X cursor themes.
+const char* theme_cursor_name(CursorShape shape) {
+  switch (shape) {
+    case CursorShape::OpenHand:
+      return "grab";
+    case CursorShape::ClosedHand:
+      return "grabbing";
+    case CursorShape::DragCopy:
+      return "copy";
+    default:
+      return nullptr;
+  }
+}
+
 std::optional<MouseButton> mouse_button(Uint8 button) {
   switch (button) {
     case SDL_BUTTON_LEFT:
@@ -670,6 +684,8 @@ void SdlEventLoop::request_exit() {
 
 void SdlEventLoop::finish() {
   exited_ = true;
+  // The windows go first, so nothing still showing waits on what the terminate hook tears down.
+  app_->hide_all_windows();
   app_->on_app_will_terminate();
   proxy_.close();
 }
@@ -680,6 +696,11 @@ void SdlEventLoop::set_cursor_shape(CursorShape shape) {
   auto window = windowing_->window(*key);
   if (!window || !window->sdl_window()) return;
   auto& cursor = cursors_[shape];
+  if (!cursor) {
+    if (const char* name = theme_cursor_name(shape)) {
+      cursor = create_theme_cursor(window->x11_display(), name);
+    }
+  }
   if (!cursor) cursor = SDL_CreateSystemCursor(system_cursor(shape));
   if (cursor) SDL_SetCursor(cursor);
 }

@@ -8,6 +8,7 @@
 // After our own header, so the X11 macros cannot reach it.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xcursor/Xcursor.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -64,6 +65,26 @@ void wait_x11_or_wake(void* opaque, int wake_fd, int timeout_ms) {
     std::uint64_t count = 0;
     [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
   }
+}
+
+SDL_Cursor* create_theme_cursor(void* opaque, const char* name) {
+  auto* display = static_cast<Display*>(opaque);
+  if (!display) return nullptr;
+  // SDL's own set has no grab, grabbing or copy shape; the desktop's theme has them.
+  XcursorImage* image =
+      XcursorLibraryLoadImage(name, XcursorGetTheme(display), XcursorGetDefaultSize(display));
+  if (!image) return nullptr;
+  SDL_Cursor* cursor = nullptr;
+  // Xcursor pixels are premultiplied ARGB in native words, which SDL reads as ARGB8888.
+  if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+          image->pixels, static_cast<int>(image->width), static_cast<int>(image->height), 32,
+          static_cast<int>(image->width) * 4, SDL_PIXELFORMAT_ARGB8888)) {
+    cursor = SDL_CreateColorCursor(surface, static_cast<int>(image->xhot),
+                                   static_cast<int>(image->yhot));
+    SDL_FreeSurface(surface);
+  }
+  XcursorImageDestroy(image);
+  return cursor;
 }
 
 std::uint64_t SdlWindow::x11_window() const {

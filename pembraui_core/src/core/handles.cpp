@@ -1,5 +1,6 @@
 #include "pembraui_core/core/handles.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "kelmora_common/error.hpp"
@@ -30,6 +31,20 @@ bool RefCounts::try_increment(EntityId id) {
   if (it == counts_.end()) return false;
   ++it->second;
   return true;
+}
+
+bool RefCounts::try_increment_view(EntityId id) {
+  std::lock_guard lock(mutex_);
+  if (view_dropped(id)) return false;
+  auto it = counts_.find(id);
+  if (it == counts_.end()) return false;
+  ++it->second;
+  return true;
+}
+
+bool RefCounts::view_dropped(EntityId id) const {
+  return std::ranges::any_of(dropped_views_,
+                             [id](const DroppedView& dropped) { return dropped.view == id; });
 }
 
 void RefCounts::release(EntityId id) {

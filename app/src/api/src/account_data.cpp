@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelmora/api/json_document.hpp"
 #include "kelmora/api/json_reader.hpp"
 
 namespace kelmora::api {
@@ -156,23 +155,6 @@ Result<AccountData> decode_account_data(const Json& value) {
     data.models.push_back(std::move(*m));
   }
   return data;
-}
-
-Result<void> check_account_reply(const json::Document& reply) {
-  const auto& value = reply.value;
-  if (!value.is_object()) return {};
-  auto models = value.find("models");
-  if (models == value.end() || !models->is_array()) return {};
-  for (std::size_t i = 0; i < models->size(); ++i) {
-    const std::string pointer = "/models/" + std::to_string(i);
-    for (std::string_view member : {"id", "name", "provider", "context_window", "is_active"}) {
-      if (reply.has_duplicate(pointer, member)) {
-        return std::unexpected(
-            Error("duplicate field `" + std::string(member) + "`").context("models"));
-      }
-    }
-  }
-  return {};
 }
 
 #undef KELMORA_TRY

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelmora/api/account_data.hpp"
 #include "kelmora/api/backend.hpp"
 #include "kelmora/api/http.hpp"
 #include "kelmora/api/json_document.hpp"
@@ -213,17 +212,9 @@ std::expected<nlohmann::json, ApiError> ApiClient::send_once(const Call& c, cons
     return std::unexpected(ApiError::network(redact(e.message, {token})));
   }
   if (response->status < 400) {
-    if (c.check_reply == nullptr) {
-      auto value = json::read_json_response(response->body);
-      if (!value) return std::unexpected(ApiError::parse(value.error().message()));
-      return std::move(*value);
-    }
-    auto doc = json::parse(response->body);
-    if (!doc) return std::unexpected(ApiError::parse(doc.error().message()));
-    if (auto checked = c.check_reply(*doc); !checked) {
-      return std::unexpected(ApiError::parse(checked.error().message()));
-    }
-    return std::move(doc->value);
+    auto value = json::read_json_response(response->body);
+    if (!value) return std::unexpected(ApiError::parse(value.error().message()));
+    return std::move(*value);
   }
   if (response->status == 401) {
     rejected = true;
@@ -274,7 +265,7 @@ std::expected<nlohmann::json, ApiError> ApiClient::post_json(std::string_view me
                                                              const nlohmann::json& body,
                                                              std::uint64_t timeout_secs,
                                                              const Headers& extra_headers) {
-  return call(Call{method, path, &body, timeout_secs, &extra_headers, nullptr});
+  return call(Call{method, path, &body, timeout_secs, &extra_headers});
 }
 
 std::expected<nlohmann::json, ApiError> ApiClient::graphql_query(std::string_view query,
@@ -286,8 +277,7 @@ std::expected<nlohmann::json, ApiError> ApiClient::graphql_query(std::string_vie
 }
 
 std::expected<nlohmann::json, ApiError> ApiClient::get_account() {
-  return call(
-      Call{"GET", "/api/v1/account", nullptr, kAccountTimeoutSecs, nullptr, check_account_reply});
+  return call(Call{"GET", "/api/v1/account", nullptr, kAccountTimeoutSecs, nullptr});
 }
 
 void ApiClient::clear_cache() {

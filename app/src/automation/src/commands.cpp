@@ -1,7 +1,10 @@
 #include "automation/commands.hpp"
 
 #include <array>
+#include <cstdint>
 #include <mutex>
+
+#include <utf8proc.h>
 
 #include "kelmora/agent/context/context_builder.hpp"
 #include "kelmora/agent/context/index_code_search.hpp"
@@ -20,6 +23,72 @@ using nlohmann::json;
 using terminal::view::TerminalView;
 
 namespace {
+
+// A name in double quotes as a debug listing shows it: quotes, backslashes, line breaks,
+// tabs and NUL escaped by letter, every other control, format or separator character and
+// every combining mark as \u{hex}, and the rest as itself.
+std::string debug_quoted(std::string_view name) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(name.data() + pos),
+                                    static_cast<utf8proc_ssize_t>(name.size() - pos), &cp);
+    if (n <= 0) {  // a JSON string is valid UTF-8; never here
+      out += "\uFFFD";
+      ++pos;
+      continue;
+    }
+    const std::string_view bytes = name.substr(pos, static_cast<std::size_t>(n));
+    pos += static_cast<std::size_t>(n);
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    bool escape = false;
+    switch (utf8proc_category(cp)) {
+      case UTF8PROC_CATEGORY_CC:
+      case UTF8PROC_CATEGORY_CF:
+      case UTF8PROC_CATEGORY_CO:
+      case UTF8PROC_CATEGORY_CN:
+      case UTF8PROC_CATEGORY_ZL:
+      case UTF8PROC_CATEGORY_ZP:
+      case UTF8PROC_CATEGORY_MN:
+      case UTF8PROC_CATEGORY_ME:
+        escape = true;
+        break;
+      case UTF8PROC_CATEGORY_ZS:
+        escape = cp != ' ';
+        break;
+      default:
+        break;
+    }
+    if (escape) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+    } else {
+      out += bytes;
+    }
+  }
+  return out + "\"";
+}
 
 constexpr std::string_view kCommandsLog = "kelmora::automation";
 
@@ -278,7 +347,7 @@ json on_pane(const PaneCommand& command, TerminalView& view, TerminalView::Conte
     view.handle_action(terminal::view::actions::AutoFixBlock{*block}, cx);
     return {{"ok", true}, {"block", *block}};
   }
-  return error_reply("unknown cmd: Some(" + json(cmd).dump() + ")");
+  return error_reply("unknown cmd: Some(" + debug_quoted(cmd) + ")");
 }
 
 }  // namespace
@@ -305,7 +374,7 @@ ParsedCommand parse_command(std::string_view line) {
     if (auto refused = missing_argument(spec, request)) return std::move(*refused);
     return PaneCommand{cmd, std::move(request)};
   }
-  return error_reply("unknown cmd: Some(" + json(cmd).dump() + ")");
+  return error_reply("unknown cmd: Some(" + debug_quoted(cmd) + ")");
 }
 
 json run_pane_command(const PaneCommand& command, core::AppContext& cx, const PaneLocator& locate) {

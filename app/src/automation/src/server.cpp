@@ -30,6 +30,7 @@
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::automation {
 
@@ -58,8 +59,9 @@ bool carries_token(std::string_view line, const std::string& token) {
   return it != request.end() && it->is_string() && same_token(it->get<std::string>(), token);
 }
 
+// Any Unicode white space, so a line of no-break or ideographic spaces is skipped too.
 bool blank(std::string_view line) {
-  return kelmora_common::ascii_trim(line).empty();
+  return kelmora_common::trim_unicode_white_space(line).empty();
 }
 
 // Every request of ours is one JSON object; anything else (an HTTP request line or header,

@@ -53,8 +53,7 @@ ElementPtr accordion_header(const SettingsView& view, const SettingsLook& look, 
       });
   return settings_element_at(
       "index_accordion_header",
-      settings_clickable(std::move(face).with_cursor(pe::Cursor::PointingHand), look,
-                         settings_action::ToggleIndexList{}));
+      settings_clickable(std::move(face), look, settings_action::ToggleIndexList{}));
 }
 
 ElementPtr folder_search_box(const SettingsView& view, const SettingsLook& look) {

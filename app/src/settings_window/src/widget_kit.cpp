@@ -564,8 +564,7 @@ ElementPtr index_pager_button(const SettingsLook& look, std::optional<IndexPager
         kit_scaled_text(look, std::move(label), 12.5f, look.strong()), {6, 12, 6, 12},
         settings_decoration(s.is_hovered ? look.tint(10) : kTransparent, 6, look.tint(16)));
   });
-  return settings_clickable(std::move(hoverable).with_cursor(pe::Cursor::PointingHand), look,
-                            std::move(click->action));
+  return settings_clickable(std::move(hoverable), look, std::move(click->action));
 }
 
 // --- slider rows ----------------------------------------------------------------------------

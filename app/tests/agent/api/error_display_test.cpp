@@ -70,8 +70,19 @@ TEST(LlmCallErrorTest, DisplayTexts) {
             kNetwork);
 }
 
-TEST(LowerUnicodeTest, LowersBeyondAscii) {
-  EXPECT_EQ(lower_unicode("ÄÖÜ ÉCOLE"), "äöü école");
+TEST(LowerUnicodeTest, LowersWithTheFullCaseMapping) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ÄÖÜ ÉCOLE", "äöü école"},
+      // A dotted capital I becomes two characters, so "LİMİT" does not read as "limit".
+      {"LİMİT", "li\u0307mi\u0307t"},
+      // A capital sigma ends a word as a final sigma, through trailing punctuation too.
+      {"ΟΔΟΣ", "οδος"},
+      {"ΟΔΟΣ. ΣΑ", "οδος. σα"},
+      {"Σ", "σ"},
+      {"ΑΣ'Β", "ασ'β"},
+      {"ΑΣ'", "ας'"},
+  };
+  for (const auto& [text, lower] : cases) EXPECT_EQ(lower_unicode(text), lower) << text;
 }
 
 }  // namespace

@@ -212,6 +212,25 @@ TEST(Decisions, AnApprovedBuildInThePaneCountsAsTheEditsCheck) {
   }
 }
 
+// A turn the backend ends while a call waits leaves its card as it was: nobody rejected
+// it, and a late click on it runs nothing.
+TEST(Decisions, ATurnThatEndsWhileACallWaitsLeavesItsCardUndecided) {
+  RunFixture f;
+  f.send(tool_call("w1", "write_file", R"({"path":"a.txt","content":"x"})", "a.txt"));
+  ASSERT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+  const Uuid action = f.shown_approval();
+  f.send(done());
+  EXPECT_EQ(f.controller().run_state(), RunState::Idle);
+  EXPECT_TRUE(f.controller().pending_calls().empty());
+  auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvals[0]->status, ApprovalStatus::Pending);
+  f.update([&](AgentController& ctl, auto& cx) { ctl.answer_approval(action, true, {}, cx); });
+  EXPECT_TRUE(f.services().results().empty());
+  EXPECT_FALSE(std::filesystem::exists("a.txt"));
+  EXPECT_EQ(all_of<ApprovalRequest>(f.controller().blocks())[0]->status, ApprovalStatus::Pending);
+}
+
 TEST(Decisions, ARestoredApprovalNeverRunsItsSummary) {
   ControllerFixture f;
   Uuid action = Uuid::new_v4();

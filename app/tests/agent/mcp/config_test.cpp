@@ -86,6 +86,75 @@ TEST(McpConfig, ABrokenDefinitionSkipsOnlyThatServer) {
   EXPECT_EQ(file.issues[0].message, "\"args\" must be an array of strings");
 }
 
+// The parsed form keeps only the last of a repeated key, so a second "mcpServers" or a
+// definition's own key given twice is reported, and a save leaves such a file as it is.
+TEST(McpConfig, AKeyGivenTwiceWhereItMattersIsReportedAndNeverSavedOver) {
+  TempHome home;
+  struct Case {
+    const char* text;
+    std::vector<std::string> loaded;
+    McpConfigIssue issue;
+  };
+  const Case cases[] = {
+      {R"({"mcpServers": {"a": {"command": "x"}}, "mcpServers": {"b": {"command": "y"}}})",
+       {},
+       {"", "mcp.json gives \"mcpServers\" twice"}},
+      {R"({"mcpServers": {"a": {"command": "x", "disabled": true, "disabled": false},
+                          "b": {"command": "y"}}})",
+       {"b"},
+       {"a", "\"disabled\" is given twice"}},
+  };
+  for (const auto& c : cases) {
+    write_mcp_json(c.text);
+    auto file = read_mcp_servers_file();
+    EXPECT_EQ(names(file.entries), c.loaded) << c.text;
+    EXPECT_EQ(file.issues, std::vector<McpConfigIssue>{c.issue}) << c.text;
+    auto saved = save_mcp_servers_file({McpServerEntry{.name = "z", .command = "c"}});
+    ASSERT_FALSE(saved.has_value()) << c.text;
+    EXPECT_NE(saved.error().message().find("twice; not overwriting it"), std::string::npos);
+    EXPECT_EQ(read_mcp_json(), c.text);
+  }
+  // Skipped keys may repeat, a later definition of a name replaces the earlier one (its
+  // repeated key with it), and a variable's later value wins.
+  write_mcp_json(R"({"x": 1, "x": 2, "mcpServers": {
+    "a": {"command": "old", "disabled": true, "disabled": true},
+    "a": {"command": "new", "t": 1, "t": 2, "env": {"V": "1", "V": "2"}}}})");
+  auto file = read_mcp_servers_file();
+  EXPECT_TRUE(file.issues.empty());
+  ASSERT_EQ(names(file.entries), std::vector<std::string>{"a"});
+  EXPECT_EQ(file.entries[0].command, "new");
+  EXPECT_EQ(file.entries[0].env, (std::map<std::string, std::string>{{"V", "2"}}));
+  EXPECT_TRUE(save_mcp_servers_file(file.entries).has_value());
+}
+
+// A definition or a legacy element written as a list names its fields by position.
+TEST(McpConfig, ARecordWrittenAsAListIsReadByPosition) {
+  TempHome home;
+  write_mcp_json(R"({"mcpServers": {
+    "local": [null, "node", ["s.js"], {"K": "v"}, "dropped", true],
+    "remote": ["https://r.example/mcp", null],
+    "short": ["https://r.example/mcp"],
+    "long": [null, "node", [], {}, null, false, "extra"]
+  }})");
+  auto file = read_mcp_servers_file();
+  ASSERT_EQ(names(file.entries), (std::vector<std::string>{"local", "remote"}));
+  const McpServerEntry local{
+      .name = "local", .command = "node", .args = {"s.js"}, .env = {{"K", "v"}}, .enabled = false};
+  EXPECT_EQ(file.entries[0], local);
+  EXPECT_EQ(file.entries[1].transport, McpTransport::Sse);
+  EXPECT_EQ(file.entries[1].command, "https://r.example/mcp");
+  ASSERT_EQ(file.issues.size(), 2u);
+  EXPECT_EQ(file.issues[0].server, "long");
+  EXPECT_EQ(file.issues[1].server, "short");
+
+  std::filesystem::remove(mcp_json_path());
+  EXPECT_FALSE(migrate_legacy_mcp_servers(R"({"mcp_servers": [["fs"]]})"));
+  EXPECT_TRUE(
+      migrate_legacy_mcp_servers(R"({"mcp_servers": [["fs", "npx", {"stdio": null}, ["srv"]]]})"));
+  const McpServerEntry fs{.name = "fs", .command = "npx", .args = {"srv"}};
+  EXPECT_EQ(load_mcp_servers_file(), std::vector<McpServerEntry>{fs});
+}
+
 TEST(McpConfig, AFileThatIsNotAServerObjectIsOneIssue) {
   TempHome home;
   for (const char* text : {"\xEF\xBB\xBF{}", "{\"mcpServers\": null}", "[1]", "{} x"}) {
@@ -299,7 +368,8 @@ TEST(McpConfig, ARemovedServerTakesOnlyItsOwnCredentialsWithIt) {
   // A missing or broken file says nothing about which servers are gone.
   const std::string kept = read_mcp_json();
   const auto before = store->entries;
-  for (const char* text : {"{not json", "[]", R"({"mcpServers": 3})"}) {
+  for (const char* text :
+       {"{not json", "[]", R"({"mcpServers": 3})", R"({"mcpServers": {}, "mcpServers": {}})"}) {
     write_mcp_json(text);
     forget_credentials_of_removed_servers();
     EXPECT_EQ(store->entries, before) << text;

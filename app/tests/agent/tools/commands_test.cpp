@@ -38,6 +38,21 @@ bool eventually(F condition) {
   return condition();
 }
 
+// A shell named without a folder is looked up on PATH, as the terminal's own shells are, not
+// taken relative to the working folder.
+TEST_F(CommandsTest, AShellNamedWithoutAFolderIsFoundOnThePath) {
+  const char* saved = std::getenv("SHELL");
+  const std::string kept = saved ? saved : "";
+  ::setenv("SHELL", "zsh", 1);
+  auto out = call("run_command", {{"command", "echo ${ZSH_VERSION:+running zsh}"}});
+  if (saved) {
+    ::setenv("SHELL", kept.c_str(), 1);
+  } else {
+    ::unsetenv("SHELL");
+  }
+  EXPECT_EQ(out, ToolOutcome::ok("running zsh\n")) << out.output;
+}
+
 TEST_F(CommandsTest, OutputAndExitCodes) {
   struct Case {
     std::string command;

@@ -160,6 +160,11 @@ TEST_F(SearchTest, CodebaseSearchPutsIndexHitsFirst) {
   EXPECT_EQ(tool, ToolOutcome::ok("[grep] src/b.cpp:0-13\nvoid gamma();\n\n" + kNotReady));
   EXPECT_EQ(call("search_codebase", {{"query", "nothing-here"}}),
             ToolOutcome::ok("No results found. " + kNotReady));
+  // A search runs unasked, so a root outside the session's is refused as a read would be,
+  // never searched.
+  const auto outside = call("search_codebase", {{"query", "root"}, {"repo_root", "/usr"}});
+  EXPECT_TRUE(outside.is_error);
+  EXPECT_TRUE(outside.output.starts_with("access denied: ")) << outside.output;
 }
 
 // Without an index a query in words finds the files that hold its words, in any case, those

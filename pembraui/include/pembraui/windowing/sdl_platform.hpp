@@ -48,6 +48,11 @@ void log_failed_x11_requests();
 // no display (null) only `wake_fd` and the time limit end the wait.
 void wait_x11_or_wake(void* display, int wake_fd, int timeout_ms);
 
+// The cursor called `name` ("grab", "grabbing", "copy") in the X cursor theme `display`
+// uses, at the theme's size, as an SDL colour cursor; null without such a cursor (or with
+// no display), so the caller falls back to one of SDL's system cursors.
+SDL_Cursor* create_theme_cursor(void* display, const char* name);
+
 enum class TerminationMode : std::uint8_t {
   Cancellable = 0,
   ForceTerminate = 1,

@@ -468,8 +468,10 @@ std::optional<ModelHandle<M>> AppContext::upgrade(const WeakModelHandle<M>& weak
 template <typename V>
 std::optional<ViewHandle<V>> AppContext::upgrade(const WeakViewHandle<V>& weak) {
   WindowId window = resolve_view_window(weak.window_id(), weak.id());
-  bool present = has_view(window, weak.id()) || views_in_use_.contains(weak.id());
-  if (!present || !ref_counts_->try_increment(weak.id())) return std::nullopt;
+  // A view out of its table for its own update is not handed out: nothing could update it.
+  if (!has_view(window, weak.id()) || !ref_counts_->try_increment_view(weak.id())) {
+    return std::nullopt;
+  }
   return ViewHandle<V>(detail::CountedLink::adopt(weak.id(), ref_counts_, window));
 }
 

@@ -37,6 +37,9 @@ class RefCounts {
   void increment(EntityId id);
   // Adds one count only while the id still has one (a weak upgrade); false otherwise.
   bool try_increment(EntityId id);
+  // As `try_increment`, and refused while the view awaits its release even when a handle
+  // made since has counted it again: a view whose last handle went is not revived.
+  bool try_increment_view(EntityId id);
   // Subtract one; at zero the entity becomes dropped. Fatal "Expected ref count to
   // be positive" for an id without a count.
   void release_model(EntityId id);
@@ -48,6 +51,7 @@ class RefCounts {
 
  private:
   void release(EntityId id);
+  bool view_dropped(EntityId id) const;  // with the lock held
 
   mutable std::mutex mutex_;
   std::unordered_map<EntityId, std::size_t> counts_;

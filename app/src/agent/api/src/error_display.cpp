@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::agent::api {
@@ -79,21 +80,7 @@ std::string LlmCallError::message() const {
 }
 
 std::string lower_unicode(std::string_view text) {
-  const std::string valid = kelmora_common::utf8_lossy(text);
-  std::string out;
-  out.reserve(valid.size());
-  std::size_t at = 0;
-  while (at < valid.size()) {
-    std::int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const std::uint8_t*>(valid.data() + at),
-                              static_cast<utf8proc_ssize_t>(valid.size() - at), &cp);
-    if (n <= 0) break;
-    at += static_cast<std::size_t>(n);
-    std::uint8_t buf[4];
-    auto len = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-  }
-  return out;
+  return kelmora::theme::to_lower(text);
 }
 
 std::optional<std::string> text_after_marker(std::string_view text, std::string_view marker) {

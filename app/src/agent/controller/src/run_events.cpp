@@ -345,7 +345,9 @@ void AgentController::State::turn_done(const PipelineEvent& ev, const Uuid& conv
   }
 
   run_state = RunState::Idle;
-  expire_pending_approvals();
+  // A call still waiting when the backend ends the turn was decided by nobody: its card
+  // stays as it was, and with its call forgotten a late click on it runs nothing.
+  queued_approvals.clear();
   if (auto closed = close_turn_group(std::nullopt)) {
     auto group = std::find_if(blocks.begin(), blocks.end(),
                               [&](const AgentBlock& b) { return b.id == *closed; });

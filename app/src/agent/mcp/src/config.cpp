@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -131,9 +133,34 @@ void collect_references(const ordered_json& value, std::set<std::string>& out) {
   }
 }
 
+// A record written as a JSON array names its fields by position, in declared order:
+// the first `required` must be there, a missing later one takes its default.
+std::optional<ordered_json> by_position(const ordered_json& list,
+                                        std::span<const char* const> fields, std::size_t required) {
+  if (list.size() < required || list.size() > fields.size()) return std::nullopt;
+  ordered_json object = ordered_json::object();
+  for (std::size_t i = 0; i < list.size(); ++i) object[fields[i]] = list[i];
+  return object;
+}
+
+constexpr const char* kPositionalDefinition[] = {"url", "command",     "args",
+                                                 "env", "bearerToken", "disabled"};
+
 // One definition of the server file; the presence of "url" alone picks the transport.
 std::optional<McpServerEntry> entry_from_definition(const std::string& name,
-                                                    const ordered_json& def, std::string& problem) {
+                                                    const ordered_json& given,
+                                                    std::string& problem) {
+  std::optional<ordered_json> listed;
+  if (given.is_array()) {
+    listed = by_position(given, kPositionalDefinition, 2);
+    if (!listed) {
+      problem =
+          "a definition written as a list holds url and command, then at most args, env, "
+          "bearerToken and disabled";
+      return std::nullopt;
+    }
+  }
+  const ordered_json& def = listed ? *listed : given;
   if (!def.is_object()) {
     problem = "definition must be a JSON object";
     return std::nullopt;
@@ -238,13 +265,108 @@ std::optional<ordered_json> parse_json(std::string_view text, std::string* error
   return std::nullopt;
 }
 
+// What a key given twice makes of the file. nlohmann keeps the last of a repeated key,
+// which would silently drop the servers of a first "mcpServers" or the first value of a
+// definition's own key; a repeated server name, variable or unknown key is fine.
+struct RepeatedKeys {
+  bool servers_twice = false;
+  std::map<std::string, std::string> in_definition;  // server name -> its key given twice
+};
+
+class RepeatedKeyFinder {
+ public:
+  using Json = nlohmann::json;
+  explicit RepeatedKeyFinder(RepeatedKeys& out) : out_(out) {}
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(Json::number_integer_t) { return value(); }
+  bool number_unsigned(Json::number_unsigned_t) { return value(); }
+  bool number_float(Json::number_float_t, const std::string&) { return value(); }
+  bool string(std::string&) { return value(); }
+  bool binary(Json::binary_t&) { return value(); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Frame& frame = frames_.back();
+    frame.key = k;
+    const bool again = !frame.keys.insert(k).second;
+    if (again && frame.place == Place::Root && k == "mcpServers") out_.servers_twice = true;
+    if (again && frame.place == Place::Definition &&
+        std::ranges::find(kDefinitionKeys, k) != std::end(kDefinitionKeys)) {
+      out_.in_definition.emplace(frame.name, k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class Place { Root, Servers, Definition, Other };
+  struct Frame {
+    Place place;
+    std::string name;  // a definition's server name
+    std::string key;   // the key whose value comes next
+    std::set<std::string> keys;
+  };
+
+  bool value() { return true; }
+  bool open(bool object) {
+    Place place = Place::Other;
+    std::string name;
+    if (frames_.empty()) {
+      place = object ? Place::Root : Place::Other;
+    } else if (const Frame& parent = frames_.back();
+               object && parent.place == Place::Root && parent.key == "mcpServers") {
+      place = Place::Servers;
+    } else if (parent.place == Place::Servers) {
+      out_.in_definition.erase(parent.key);  // a later definition of a name replaces it
+      if (object) {
+        place = Place::Definition;
+        name = parent.key;
+      }
+    }
+    frames_.push_back({place, std::move(name), {}, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  RepeatedKeys& out_;
+  std::vector<Frame> frames_;
+};
+
+// Only for a text that already parsed: the depth limit was applied there.
+RepeatedKeys find_repeated_keys(std::string_view text) {
+  RepeatedKeys found;
+  RepeatedKeyFinder finder(found);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &finder, nlohmann::json::input_format_t::json,
+                            true);
+  return found;
+}
+
 bool server_file_exists() {
   std::error_code ec;
   auto status = std::filesystem::symlink_status(mcp_json_path(), ec);
   return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 
-std::optional<McpServerEntry> legacy_entry(const ordered_json& item) {
+constexpr const char* kPositionalLegacy[] = {"name",      "command",    "transport",    "args",
+                                             "env",       "enabled",    "bearer_token", "auth_url",
+                                             "token_url", "oauth_scope"};
+
+std::optional<McpServerEntry> legacy_entry(const ordered_json& given) {
+  std::optional<ordered_json> listed;
+  if (given.is_array()) {
+    listed = by_position(given, kPositionalLegacy, 2);
+    if (!listed) return std::nullopt;
+  }
+  const ordered_json& item = listed ? *listed : given;
   if (!item.is_object()) return std::nullopt;
   McpServerEntry entry;
   auto name = item.find("name");
@@ -321,6 +443,11 @@ McpServersFile read_mcp_servers_file() {
     result.issues.push_back({"", "mcp.json must hold a JSON object"});
     return result;
   }
+  const RepeatedKeys repeated = find_repeated_keys(*text);
+  if (repeated.servers_twice) {
+    result.issues.push_back({"", "mcp.json gives \"mcpServers\" twice"});
+    return result;
+  }
   auto servers = root->find("mcpServers");
   if (servers == root->end()) return result;
   if (!servers->is_object()) {
@@ -331,7 +458,9 @@ McpServersFile read_mcp_servers_file() {
   for (const auto& [name, def] : servers->items()) sorted[name] = &def;
   for (const auto& [name, def] : sorted) {
     std::string problem;
-    if (auto entry = entry_from_definition(name, *def, problem)) {
+    if (auto twice = repeated.in_definition.find(name); twice != repeated.in_definition.end()) {
+      result.issues.push_back({name, fmt::format("\"{}\" is given twice", twice->second)});
+    } else if (auto entry = entry_from_definition(name, *def, problem)) {
       result.entries.push_back(std::move(*entry));
     } else {
       result.issues.push_back({name, problem});
@@ -359,7 +488,7 @@ void forget_credentials_of_removed_servers() {
   auto text = kelmora_common::read_file(mcp_json_path());
   if (!text) return;
   auto root = parse_json(*text);
-  if (!root || !root->is_object()) return;
+  if (!root || !root->is_object() || find_repeated_keys(*text).servers_twice) return;
   std::set<std::string> servers;
   std::set<std::string> referenced;
   if (auto it = root->find("mcpServers"); it != root->end()) {
@@ -382,6 +511,17 @@ Result<void> save_mcp_servers_file(const std::vector<McpServerEntry>& entries) {
     if (!parsed || !parsed->is_object()) {
       return std::unexpected(
           Error("save " + path.string(), "the file is not a JSON object; not overwriting it"));
+    }
+    // The parsed form holds only the last of a repeated key; writing it would lose the
+    // rest of what the user wrote.
+    if (const RepeatedKeys repeated = find_repeated_keys(*text);
+        repeated.servers_twice || !repeated.in_definition.empty()) {
+      return std::unexpected(Error(
+          "save " + path.string(),
+          repeated.servers_twice ? std::string("\"mcpServers\" is given twice; not overwriting it")
+                                 : fmt::format("server '{}' gives \"{}\" twice; not overwriting it",
+                                               repeated.in_definition.begin()->first,
+                                               repeated.in_definition.begin()->second)));
     }
     root = std::move(*parsed);
     if (auto it = root.find("mcpServers"); it != root.end()) {

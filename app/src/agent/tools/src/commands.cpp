@@ -263,28 +263,14 @@ std::string signal_name(int sig) {
 
 namespace detail {
 
-std::string resolve_shell(const std::optional<std::string>& preferred) {
-  std::error_code ec;
-  if (preferred && !preferred->empty()) {
-    if (fs::exists(*preferred, ec)) return *preferred;
-    fmt::print(stderr, "kelmora: preferred shell not found: {}\n", *preferred);
-  }
-  if (const char* shell = std::getenv("SHELL"); shell && *shell && fs::exists(shell, ec)) {
-    return shell;
-  }
-  for (const char* fallback : {"/bin/bash", "/usr/bin/bash", "/bin/sh"}) {
-    if (fs::exists(fallback, ec)) return fallback;
-  }
-  return "sh";
-}
-
 ShellChoice choose_shell() {
   std::optional<std::string> preferred =
       settings::EditorSettings::current()->terminal.default_shell;
   if (!preferred) {
     if (const char* shell = std::getenv("SHELL")) preferred = std::string(shell);
   }
-  ShellChoice choice{resolve_shell(preferred), {}};
+  // The terminal's own resolution, so a bare name such as "zsh" is looked up on PATH.
+  ShellChoice choice{kelmora_pty::resolve_shell(preferred), {}};
   // The program's own name decides, so a folder called "cmd-tools" changes nothing.
   auto name = ascii_lower(fs::path(choice.program).filename().native());
   if (name.find("powershell") != std::string::npos || name.find("pwsh") != std::string::npos) {

@@ -17,7 +17,6 @@ struct ShellChoice {
   std::vector<std::string> flags;
 };
 ShellChoice choose_shell();
-std::string resolve_shell(const std::optional<std::string>& preferred);
 // The environment the agent's children get on top of the program's own.
 std::vector<std::pair<std::string, std::optional<std::string>>> agent_command_env();
 

@@ -67,14 +67,6 @@ struct AccountData {
 // All or nothing: one broken rule anywhere rejects the whole reply.
 kelmora_common::Result<AccountData> decode_account_data(const nlohmann::json& value);
 
-namespace json {
-struct Document;
-}  // namespace json
-
-// What the decoded value no longer shows: an entry of "models" that gives one of its
-// members twice makes the whole reply unreadable.
-kelmora_common::Result<void> check_account_reply(const json::Document& reply);
-
 // Accounting units per credit.
 inline constexpr std::int64_t kUnitsPerCredit = 10'000;
 

@@ -20,16 +20,11 @@
 #include "kelmora/api/token_refresh.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/clock.hpp"
-#include "kelmora_common/error.hpp"
 
 // The one authenticated door to the backend: a cached access token exchanged from the
 // refresh token (one exchange at a time), JSON requests with retries of transport
 // failures, one recovery from a rejected token, and the signal of an unusable session.
 namespace kelmora::api {
-
-namespace json {
-struct Document;
-}  // namespace json
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Unit = std::monostate;
@@ -102,9 +97,6 @@ class ApiClient {
     const nlohmann::json* body;  // nullptr: no body and no Content-Type
     std::uint64_t timeout_secs;
     const Headers* extra_headers;
-    // Refuses a reply the plain JSON value cannot tell is wrong (a key given twice); none:
-    // every well-formed reply is taken.
-    kelmora_common::Result<void> (*check_reply)(const json::Document&);
   };
 
   std::optional<std::string> cached_valid_token() const;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Full Unicode case mapping (the special multi-character forms included), shared by the
-// theme lists and the workspace's side panels.
+// theme lists, the workspace's side panels and the agent's error and query matching.
 
 #include <string>
 #include <string_view>

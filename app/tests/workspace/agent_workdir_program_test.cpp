@@ -500,7 +500,8 @@ std::optional<std::pair<int, int>> grey_button_at_right(const ProgramRun& run,
                                                         const fs::path& shot) {
   screenshot(run, shot);
   const auto band = band_where(shot, [](int x, int y, int r, int g, int b) {
-    return x > 845 && x < 1008 && y > 85 && y < 690 && r == g && g == b && r > 110 && r < 170;
+    // The label's start only: the command blocks' copy buttons further right are as grey.
+    return x > 845 && x < 905 && y > 85 && y < 690 && r == g && g == b && r > 110 && r < 170;
   });
   if (!band) return std::nullopt;
   return std::pair{(band->left + band->right) / 2, (band->top + band->bottom) / 2};

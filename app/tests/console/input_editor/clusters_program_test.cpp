@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
@@ -50,7 +51,15 @@ TEST(ClustersProgram, ArrowsAndBackSpaceTakeWholeClusters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", c.typed}).has_value());
+    // Pasted, not typed: xdotool types a character missing from the keyboard map by
+    // remapping a key for it, which a program still reading the one before may read wrong.
+    const auto offered = home.root() / "offered.txt";
+    ASSERT_TRUE(kelmora_common::write_file_atomically(offered, c.typed));
+    ASSERT_TRUE(run_x_tool({"sh", "-c", "xclip -selection clipboard -i < \"$0\" >/dev/null 2>&1",
+                            offered.string()}));
+    ASSERT_TRUE(poll_until(
+        [&] { return run_x_tool({"xclip", "-o", "-selection", "clipboard"}) == c.typed; }, 60s));
+    ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+v"));
     for (const auto& key : c.keys) ASSERT_NO_FATAL_FAILURE(press_keys(key));
     ASSERT_NO_FATAL_FAILURE(press_keys("Return"));
     EXPECT_TRUE(wait_for_finished_block(c.ran, 120s))

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui/app/windowed_app.hpp"
@@ -20,6 +21,7 @@
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
 #include "private_display.hpp"
 #include "rendering/golden.hpp"
 
@@ -126,6 +128,18 @@ class WindowedAppTest : public ::testing::Test {
 
   windowing::SdlWindow* window() { return app->loop().windowing().window(id).get(); }
 
+  // Launches with one window of `size` that shows a PaintedView.
+  void launch_painted(core::Vector2F size) {
+    app->launch([this, size](core::AppContext& cx) {
+      core::AddWindowOptions options;
+      options.bounds = core::WindowBounds::exact_size(size);
+      auto opened = cx.add_window<PaintedView>(std::move(options),
+                                               [&](auto&) { return PaintedView(family_); });
+      ASSERT_TRUE(opened) << opened.error().message();
+      id = opened->first;
+    });
+  }
+
   // Pumps the loop until the X server shows a frame that passes `check`.
   std::optional<Capture> frame_where(const std::function<bool(const Capture&)>& check) {
     std::optional<Capture> last;
@@ -197,15 +211,33 @@ TEST_F(WindowedAppTest, RootViewIsDrawnResizedAndTheLastCloseEndsTheRun) {
   EXPECT_EQ(terminations, 1);
 }
 
-TEST_F(WindowedAppTest, AWindowMappedAgainShowsItsLastFrameThoughNothingChanged) {
-  app->launch([&](core::AppContext& cx) {
-    core::AddWindowOptions options;
-    options.bounds = core::WindowBounds::exact_size({320, 160});
-    auto opened =
-        cx.add_window<PaintedView>(std::move(options), [&](auto&) { return PaintedView(family_); });
-    ASSERT_TRUE(opened) << opened.error().message();
-    id = opened->first;
+// Work the first frame does not need waits for it: such a task runs once a window has a
+// frame on screen, a later one at once, and the installed font families, listed that way,
+// still arrive.
+TEST_F(WindowedAppTest, WorkForAfterTheFirstFrameWaitsForItAndTheFontListStillArrives) {
+  std::vector<int> frames_when_run;
+  app->loop().after_first_frame(
+      [&] { frames_when_run.push_back(window() ? window()->presented_frames() : 0); });
+  launch_painted({320, 200});
+  ASSERT_TRUE(app->loop().run_until([&] { return !frames_when_run.empty(); }, kPatience))
+      << "no frame was drawn";
+  ASSERT_EQ(frames_when_run.size(), 1u);
+  EXPECT_GE(frames_when_run[0], 1);
+  bool later = false;
+  app->loop().after_first_frame([&] { later = true; });
+  EXPECT_TRUE(later);
+  const auto installed = app->loop().app().read([](const core::AppContext& cx) {
+    return cx.singleton<pembraui_core::fonts::FontCache>().installed;
   });
+  ASSERT_TRUE(app->loop().run_until([&] { return installed->loaded; }, kPatience))
+      << "the installed families were never registered";
+  EXPECT_FALSE(installed->families.empty());
+  app->loop().windowing().close_window(id, 0);
+  EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
+}
+
+TEST_F(WindowedAppTest, AWindowMappedAgainShowsItsLastFrameThoughNothingChanged) {
+  launch_painted({320, 160});
   ASSERT_TRUE(app->loop().run_until([&] { return window() && window()->painter(); }, kPatience));
   auto shows_the_view = [](const Capture& c) {
     return c.width > 0 && near(c.at(c.width / 2, c.height - 5), kRed) &&

@@ -26,6 +26,8 @@ StartupServices recording(std::vector<std::string>& log) {
   StartupServices s;
   auto step = [&log](std::string name) { return [&log, name] { log.push_back(name); }; };
   s.apply_pending_update = step("pending-update");
+  s.read_builtin_workflows = step("workflows");
+  s.read_theme_list = step("themes");
   s.register_uri_scheme = step("uri-scheme");
   s.init_persistence = step("persistence");
   s.start_correction_bridge = step("corrections");
@@ -46,18 +48,20 @@ StartupServices recording(std::vector<std::string>& log) {
 TEST(StartBackgroundServices, RunsEveryStepInOrder) {
   std::vector<std::string> log;
   start_background_services(false, recording(log));
-  EXPECT_EQ(log, (std::vector<std::string>{"pending-update", "persistence", "mcp-credentials",
-                                           "mcp-migration", "thread kelmora-mcp-connect", "mcp",
-                                           "typography", "index", "thread kelmora-update-check",
-                                           "update-check", "thread hook-sweeper", "hook-sweep"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"pending-update", "thread workflow-warmup", "workflows",
+                                           "thread theme-warmup", "themes", "persistence",
+                                           "mcp-credentials", "mcp-migration",
+                                           "thread kelmora-mcp-connect", "mcp", "typography",
+                                           "index", "thread kelmora-update-check", "update-check",
+                                           "thread hook-sweeper", "hook-sweep"}));
 }
 
 TEST(StartBackgroundServices, DeepLinkStartSkipsOnlyTheUpdateHandOff) {
   std::vector<std::string> log;
   start_background_services(true, recording(log));
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "persistence");
-  EXPECT_EQ(log.size(), 11u);
+  EXPECT_EQ(log.front(), "thread workflow-warmup");
+  EXPECT_EQ(log.size(), 15u);
 }
 
 // The URL scheme's registration and the correction bridge's warm-up wait for the first

@@ -224,12 +224,7 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
   SDL_SetHint(SDL_HINT_APP_NAME, builder.app_id.value_or("kelmora").c_str());
   core::FrameworkModels models;
   models.fonts = [store = app->store_](core::AppContext& cx) {
-    pembraui_core::fonts::FontCache fonts{store};
-    // Font choices list every installed family once it is known; start-up does
-    // not wait for it.
-    pembraui_core::fonts::load_installed_families(fonts, cx.shared_dispatcher(),
-                                                  cx.background_executor());
-    cx.register_singleton(std::move(fonts));
+    cx.register_singleton(pembraui_core::fonts::FontCache{store});
   };
   models.caches = [assets = app->assets_](core::AppContext& cx) {
     if (assets) {
@@ -253,6 +248,17 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
         kelmora_common::Error("should be able to create event loop", loop.error().message()));
   }
   app->loop_ = std::move(*loop);
+  // Font choices list every installed family once it is known. Nothing on the first
+  // frame needs the list, and registering it opens every installed font on this thread,
+  // which would otherwise come before the first window appears: it starts once a frame
+  // is on screen.
+  app->loop_->after_first_frame([loop = app->loop_.get()] {
+    loop->app().update([](core::AppContext& cx) {
+      pembraui_core::fonts::load_installed_families(cx.singleton<pembraui_core::fonts::FontCache>(),
+                                                    cx.shared_dispatcher(),
+                                                    cx.background_executor());
+    });
+  });
   if (builder.icon && app->assets_) {
     if (auto icon = window_icon(app->assets_, *builder.icon)) {
       app->loop_->set_window_icon(std::move(*icon));

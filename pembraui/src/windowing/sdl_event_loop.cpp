@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
@@ -884,7 +885,16 @@ void SdlEventLoop::attach_painter(SdlWindow& window) {
   window.set_painter(std::move(*painter));
 }
 
+void SdlEventLoop::after_first_frame(std::function<void()> task) {
+  if (drew_a_frame_) {
+    task();
+    return;
+  }
+  after_first_frame_.push_back(std::move(task));
+}
+
 void SdlEventLoop::draw_windows() {
+  const bool first_frame_was_drawn = drew_a_frame_;
   for (const auto& window : windowing_->windows()) {
     if (!window->sdl_window() || !window->needs_redraw()) continue;
     int before = window->invalidation_count();
@@ -911,6 +921,10 @@ void SdlEventLoop::draw_windows() {
     if (!painted) continue;
     window->frame_presented();
     app_->frame_drawn(*window);
+    drew_a_frame_ = true;
+  }
+  if (drew_a_frame_ && !first_frame_was_drawn) {
+    for (auto& task : std::exchange(after_first_frame_, {})) task();
   }
 }
 

@@ -152,7 +152,11 @@ kelmora_common::Result<void> SdlWindow::create(bool system_places_windows) {
     if (auto chosen = choose_monitor(bounds, monitors)) scale = monitor_scale(monitors[*chosen]);
     std::tie(x, y) = physical_position(bounds.origin, scale);
   }
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_VULKAN;
+  // No SDL_WINDOW_VULKAN: the renderer makes the window's surface from its X11 handles
+  // itself, and with the flag SDL loads the Vulkan loader and lists its drivers' extensions
+  // on this thread, which waits for the GPU instance being created on its own thread and
+  // holds back the window's appearance by as long.
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options_.hide_title_bar) flags |= SDL_WINDOW_BORDERLESS;
   if (options_.style == core::WindowStyle::Pin) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
   if (options_.initial_display_state == core::WindowDisplayState::Maximized) {
@@ -164,11 +168,6 @@ kelmora_common::Result<void> SdlWindow::create(bool system_places_windows) {
   int width = std::max(1, static_cast<int>(bounds.size.x));
   int height = std::max(1, static_cast<int>(bounds.size.y));
   native_ = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
-  if (!native_) {
-    // Without a Vulkan loader the window still opens; the renderer reports its own error.
-    native_ = SDL_CreateWindow(title.c_str(), x, y, width, height,
-                               flags & ~static_cast<Uint32>(SDL_WINDOW_VULKAN));
-  }
   if (!native_) return std::unexpected(kelmora_common::Error("create window", SDL_GetError()));
   native_id_ = SDL_GetWindowID(native_);
   // Only other desktops hide a window until its first frame, round its corners or

@@ -4,26 +4,23 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "kelmora/api/backend.hpp"
 #include "kelmora/api/text.hpp"
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/curl_library.hpp"
 #include "kelmora_common/log.hpp"
+
+using kelmora_common::curl_api;
 
 namespace kelmora::api::http {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_api().easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_api().slist_free_all(l); }
 };
 
 struct Sink {
@@ -74,27 +71,27 @@ std::unique_ptr<curl_slist, ListDeleter> header_list(const Headers& headers, boo
       }
       continue;
     }
-    raw = curl_slist_append(raw, (name + ": " + value).c_str());
+    raw = curl_api().slist_append(raw, (name + ": " + value).c_str());
   }
   // Bodies go out at once, without waiting for a 100-continue.
-  raw = curl_slist_append(raw, "Expect:");
+  raw = curl_api().slist_append(raw, "Expect:");
   return std::unique_ptr<curl_slist, ListDeleter>(raw);
 }
 
 // The scheme, host and port of `url` (the scheme's default port when it names none).
 std::optional<std::string> origin_of(const std::string& url) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_api().url(), curl_api().url_cleanup);
+  if (!parsed || curl_api().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   std::string origin;
   for (auto [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
                              std::pair{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}}}) {
     char* text = nullptr;
-    if (curl_url_get(parsed.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
+    if (curl_api().url_get(parsed.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
     origin += kelmora_common::ascii_lower(text);
     origin += '|';
-    curl_free(text);
+    curl_api().free(text);
   }
   return origin;
 }
@@ -102,11 +99,11 @@ std::optional<std::string> origin_of(const std::string& url) {
 bool valid_proxy(std::string_view value) {
   auto trimmed = api::text::trim(value);
   if (trimmed.empty()) return false;
-  CURLU* url = curl_url();
+  CURLU* url = curl_api().url();
   if (url == nullptr) return false;
   std::string text(trimmed);
-  bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK;
-  curl_url_cleanup(url);
+  bool ok = curl_api().url_set(url, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK;
+  curl_api().url_cleanup(url);
   return ok;
 }
 
@@ -127,8 +124,7 @@ std::expected<Response, TransportError> send(const Request& request) {
         "refusing to send credentials over plain http to a host other than this machine", false,
         false, true});
   }
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_api().easy_init());
   if (!easy) return std::unexpected(TransportError{"could not create an HTTP client", false});
   CURL* c = easy.get();
 
@@ -136,50 +132,51 @@ std::expected<Response, TransportError> send(const Request& request) {
   Response response;
   auto headers = header_list(request.headers, /*other_origin=*/false);
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_api().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_api().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_api().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_api().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed here, hop by hop, so that each new address is checked first.
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_api().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_api().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_api().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_api().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_api().easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   Sink sink{&response.body, request.body_limit};
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_api().easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   const auto proxy = proxy_from_environment();
-  if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+  if (proxy) curl_api().easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
 
   if (request.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_api().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_api().easy_setopt(c, CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_api().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_api().easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    curl_api().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_api().easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
   }
 
   bool headers_left_origin = false;
   for (long hops = 0;; ++hops) {
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = curl_api().easy_perform(c);
     if (code == CURLE_WRITE_ERROR && sink.cut) code = CURLE_OK;
     if (code != CURLE_OK) {
       long sent = 0;
-      curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
-      std::string message = curl_easy_strerror(code);
+      curl_api().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+      std::string message = curl_api().easy_strerror(code);
       if (errbuf[0] != '\0') message += std::string(": ") + errbuf;
       return std::unexpected(TransportError{std::move(message), sent > 0 || hops > 0,
                                             code == CURLE_OPERATION_TIMEDOUT});
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_api().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     char* location = nullptr;
-    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    curl_api().easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
     if (response.status < 300 || response.status >= 400 || location == nullptr) return response;
     if (hops >= kMaxRedirects) {
       return std::unexpected(TransportError{"too many redirects", true, false, true});
@@ -194,14 +191,14 @@ std::expected<Response, TransportError> send(const Request& request) {
     }
     if (response.status == 303 ||
         ((response.status == 301 || response.status == 302) && request.method == "POST")) {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      curl_api().easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
     if (!headers_left_origin && origin_of(next) != origin_of(request.url)) {
       headers = header_list(request.headers, /*other_origin=*/true);
-      curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+      curl_api().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
       headers_left_origin = true;
     }
-    curl_easy_setopt(c, CURLOPT_URL, next.c_str());
+    curl_api().easy_setopt(c, CURLOPT_URL, next.c_str());
     response.body.clear();
     sink.cut = false;
   }

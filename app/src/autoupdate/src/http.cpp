@@ -1,13 +1,15 @@
 #include "http.hpp"
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/curl_library.hpp"
 
 #include <curl/curl.h>
 
 #include <charconv>
 #include <memory>
-#include <mutex>
 
 #include "kelmora/autoupdate/version.hpp"
+
+using kelmora_common::curl_api;
 
 namespace kelmora::autoupdate {
 
@@ -17,8 +19,8 @@ using kelmora_common::Result;
 namespace {
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURL* c) const { curl_api().easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_api().slist_free_all(l); }
 };
 
 struct Transfer {
@@ -74,42 +76,39 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 HttpResult<StreamOutcome> http_stream(
     const HttpGet& request, const std::function<BodyAction(const HttpHead&)>& on_head,
     const std::function<Result<void>(std::string_view)>& on_chunk) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_api().easy_init());
   if (!curl) {
     return std::unexpected(
         HttpError{HttpError::Stage::Request, Error("could not create an HTTP client")});
   }
   std::unique_ptr<curl_slist, CurlDeleter> headers;
   for (const auto& h : request.headers) {
-    headers.reset(curl_slist_append(headers.release(), h.c_str()));
+    headers.reset(curl_api().slist_append(headers.release(), h.c_str()));
   }
   Transfer t{&on_head, &on_chunk, {}, false, false, std::nullopt};
   char errbuf[CURL_ERROR_SIZE] = {};
   const std::string agent = "kelmora/" + std::string(kCurrentVersion);
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_api().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_api().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect never takes an https request down to plain http.
   const bool secure = request.url.starts_with("https://");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_api().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_api().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_api().easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_api().easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_api().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_api().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_api().easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_api().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  if (headers) curl_api().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.ca_file) curl_api().easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+  curl_api().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_api().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_api().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_api().easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl_api().easy_perform(c);
   if (t.handler_error) return std::unexpected(HttpError{HttpError::Stage::Body, *t.handler_error});
   if (t.stopped) return StreamOutcome{true, false};
   if (rc == CURLE_PARTIAL_FILE) {
@@ -119,7 +118,7 @@ HttpResult<StreamOutcome> http_stream(
   if (rc != CURLE_OK) {
     return std::unexpected(
         HttpError{t.head_sent ? HttpError::Stage::Body : HttpError::Stage::Request,
-                  Error(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc))});
+                  Error(errbuf[0] ? std::string(errbuf) : curl_api().easy_strerror(rc))});
   }
   // An empty body never reached on_body.
   if (!send_head(t)) return StreamOutcome{true, false};

@@ -13,6 +13,7 @@
 
 #include "command_corrections/bridge.hpp"
 #include "console/command_specs.hpp"
+#include "console/workflows.hpp"
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
@@ -22,6 +23,7 @@
 #include "kelmora/autoupdate/handoff.hpp"
 #include "kelmora/autoupdate/update_check.hpp"
 #include "kelmora/terminal/view/rendering/typography.hpp"
+#include "kelmora/theme/catalogue.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
@@ -109,6 +111,8 @@ StartupServices StartupServices::standard() {
   StartupServices s;
   s.apply_pending_update = [] { autoupdate::apply_pending_update(autoupdate::UpdateSettings{}); };
   s.prefetch_sign_in_token = [] { api::prefetch_refresh_token(); };
+  s.read_builtin_workflows = [] { (void)console::builtin_workflows(); };
+  s.read_theme_list = [] { (void)theme::theme_list(); };
   s.register_uri_scheme = [] { auth::register_uri_scheme(); };
   s.init_persistence = [] { kelmora_persistence::init_persistence(); };
   s.start_correction_bridge = [] { command_corrections::spawn_bridge_warm_up(); };
@@ -195,6 +199,12 @@ StartupOutcome start_background_services(bool started_with_deep_link,
                                          const StartupServices& services) {
   if (!started_with_deep_link) run("pending update", services.apply_pending_update);
   run("sign-in token prefetch", services.prefetch_sign_in_token);
+  if (services.read_builtin_workflows && services.spawn) {
+    services.spawn("workflow-warmup", services.read_builtin_workflows);
+  }
+  if (services.read_theme_list && services.spawn) {
+    services.spawn("theme-warmup", services.read_theme_list);
+  }
   run("persistence", services.init_persistence);
   run("mcp credentials", services.init_mcp_credentials);
   run("mcp migration", services.migrate_mcp_servers);

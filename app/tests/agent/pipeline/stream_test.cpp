@@ -161,6 +161,17 @@ TEST_F(StreamTest, IdLinesReadOnlyPlainUnsignedNumbers) {
   }
 }
 
+TEST_F(StreamTest, AnIdLineIsReadWithoutTheUnicodeWhiteSpaceAroundIt) {
+  // No-break and em spaces around the id: the drop after it resumes from 3.
+  backend_.add_connection({200, {"id: \u00a03\u2003\ndata: " + delta("a") + "\n"}, {}});
+  backend_.add_connection({200, {sse(4, R"({"kind":"agent.done"})")}, {}});
+  auto msgs = run();
+  EXPECT_EQ(text_of(msgs), "a");
+  auto gets = backend_.requests("/api/v1/agent/tasks/task-1/stream");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].headers["Last-Event-ID"], "3");
+}
+
 TEST_F(StreamTest, ADroppedReceiverEndsTheStreamAtTheNextSend) {
   backend_.add_connection({200, {sse(1, delta("a")), ": ping\n", sse(2, delta("b"))}, {}});
   auto [sender, receiver] = kelmora_common::make_channel<PipelineMsg>();

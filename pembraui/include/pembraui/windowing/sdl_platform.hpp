@@ -512,6 +512,9 @@ class SdlEventLoop {
   void set_window_icon(pembraui_core::scene::ImageHandle icon) { window_icon_ = std::move(icon); }
   // Where the text cursor of a window is, for the input method's candidate window.
   void set_ime_cursor_hook(ImeCursorHook hook) { ime_cursor_hook_ = std::move(hook); }
+  // Runs `task` on this thread once some window has put its first frame on screen (at
+  // once when one has): for start-up work the first frame does not need.
+  void after_first_frame(std::function<void()> task);
 
  private:
   SdlEventLoop() = default;
@@ -575,6 +578,8 @@ class SdlEventLoop {
   bool ime_enabled_ = false;
   bool exit_requested_ = false;
   bool exited_ = false;
+  bool drew_a_frame_ = false;
+  std::vector<std::function<void()>> after_first_frame_;
 };
 
 // The monitors SDL enumerates, the primary one first.

@@ -1,5 +1,6 @@
 #include "http.hpp"
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/curl_library.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <variant>
 
 #include <curl/curl.h>
+
+using kelmora_common::curl_api;
 
 namespace kelmora::agent::mcp {
 namespace {
@@ -76,11 +79,6 @@ std::string_view standard_reason(long status) {
     default:
       return "";
   }
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -198,47 +196,47 @@ struct HttpStream::Transfer : Closable {
   }
 
   Result<void> perform(const HttpRequest& request) {
-    global_init();
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl_api().easy_init();
     if (!easy) return std::unexpected(Error("http client", "cannot create a transfer"));
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::on_close);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    for (const auto& h : request.headers) headers = curl_api().slist_append(headers, h.c_str());
+    headers = curl_api().slist_append(headers, "Expect:");
+    curl_api().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_api().easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_api().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_api().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api().easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_api().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(request.connect_timeout.count()));
+    curl_api().easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                           static_cast<long>(request.total_timeout.count()));
+    curl_api().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_api().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_api().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_api().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open);
+    curl_api().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_api().easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::on_close);
+    curl_api().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     if (request.body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+      curl_api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body->size()));
+      curl_api().easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
     }
     if (request.method != "GET" && request.method != "POST") {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "POST" && !request.body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+      curl_api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+      curl_api().easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     }
-    CURLcode code = curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
+    CURLcode code = curl_api().easy_perform(easy);
+    curl_api().easy_cleanup(easy);
+    curl_api().slist_free_all(headers);
     if (is_cancelled()) return std::unexpected(Error("http request", "cancelled"));
     if (too_large) return std::unexpected(Error("read response", "body " + oversize_text()));
     if (code != CURLE_OK) {
-      std::string message = errbuf[0] ? errbuf : curl_easy_strerror(code);
+      std::string message = errbuf[0] ? errbuf : curl_api().easy_strerror(code);
       if (code == CURLE_OPERATION_TIMEDOUT && message.find("timed out") == std::string::npos) {
         message = "timed out: " + message;
       }

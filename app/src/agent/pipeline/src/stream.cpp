@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 
 #include <curl/curl.h>
 
 #include "kelmora/api/backend.hpp"
 #include "kelmora/api/client.hpp"
-#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/clock.hpp"
+#include "kelmora_common/curl_library.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
+
+using kelmora_common::curl_api;
 
 namespace kelmora::agent::pipeline {
 
@@ -52,7 +53,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // A refusal's body is an error page, never events.
     t->checked_status = true;
     long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_api().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code >= 300) {
       t->refused = true;
       return 0;
@@ -89,55 +90,51 @@ struct AttemptResult {
 };
 
 AttemptResult attempt(const BackendServices& services, const std::string& url,
-                      const std::string& token, std::optional<std::uint64_t> last_event_id,
-                      StreamReader& reader) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
+                      const std::string& token, std::uint64_t last_event_id, StreamReader& reader) {
   AttemptResult result;
-  CURL* curl = curl_easy_init();
+  CURL* curl = curl_api().easy_init();
   if (!curl) {
     result.transport_error = "could not create an HTTP handle";
     return result;
   }
   curl_slist* headers = nullptr;
   const std::string auth = "Authorization: Bearer " + token;
-  headers = curl_slist_append(headers, auth.c_str());
-  headers = curl_slist_append(headers, "Accept: text/event-stream");
-  headers = curl_slist_append(headers, "Cache-Control: no-cache");
+  headers = curl_api().slist_append(headers, auth.c_str());
+  headers = curl_api().slist_append(headers, "Accept: text/event-stream");
+  headers = curl_api().slist_append(headers, "Cache-Control: no-cache");
   std::string resume;
-  if (last_event_id) {
-    resume = "Last-Event-ID: " + std::to_string(*last_event_id);
-    headers = curl_slist_append(headers, resume.c_str());
+  if (last_event_id != 0) {
+    resume = "Last-Event-ID: " + std::to_string(last_event_id);
+    headers = curl_api().slist_append(headers, resume.c_str());
   }
 
   Transfer transfer;
   transfer.curl = curl;
   transfer.reader = &reader;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBuffer));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
-                   static_cast<long>(services.stream_connect_timeout.count()));
+  curl_api().easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_api().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_api().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_api().easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBuffer));
+  curl_api().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                         static_cast<long>(services.stream_connect_timeout.count()));
   // A read time-out: the transfer fails when no byte arrives for that long.
   transfer.read_timeout = services.stream_read_timeout;
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_api().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_api().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_api().easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  curl_api().easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_api().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
 
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+  const CURLcode rc = curl_api().easy_perform(curl);
+  curl_api().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   result.finished = transfer.finished;
   if (rc != CURLE_OK && !transfer.finished && !transfer.refused) {
     result.transport_error = transfer.bad_bytes   ? std::string("stream text is not UTF-8")
                              : transfer.timed_out ? std::string("read timed out")
-                                                  : std::string(curl_easy_strerror(rc));
+                                                  : std::string(curl_api().easy_strerror(rc));
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  curl_api().slist_free_all(headers);
+  curl_api().easy_cleanup(curl);
   return result;
 }
 
@@ -166,7 +163,8 @@ StreamReader::Step StreamReader::line(std::string_view line) {
   if (line.starts_with("id: ")) {
     // The id counts once its event has been read whole, so a drop between the two
     // lines resumes before that event rather than after it.
-    if (auto id = parse_event_id(kelmora_common::ascii_trim(line.substr(4)))) pending_id_ = *id;
+    if (auto id = parse_event_id(kelmora_common::trim_unicode_white_space(line.substr(4))))
+      pending_id_ = *id;
     return Step::Continue;
   }
   if (line.empty()) return Step::Continue;
@@ -174,7 +172,7 @@ StreamReader::Step StreamReader::line(std::string_view line) {
     return sender_.send(PipelineMsg{ping_marker()}) ? Step::Continue : Step::Finished;
   }
   if (line.starts_with("event: ")) {
-    event_type_ = std::string(kelmora_common::ascii_trim(line.substr(7)));
+    event_type_ = std::string(kelmora_common::trim_unicode_white_space(line.substr(7)));
     return Step::Continue;
   }
   if (line.starts_with("data: ")) return data(line.substr(6));
@@ -238,7 +236,8 @@ void stream_task_events(const Services& services, std::string task_id,
       return;
     }
     reader.begin_attempt();
-    const auto resume = previous_id != 0 ? std::optional(reader.last_event_id()) : std::nullopt;
+    // Sent only once an earlier attempt ended with an id; the id then is at least that one.
+    const std::uint64_t resume = previous_id != 0 ? reader.last_event_id() : 0;
     const AttemptResult result = attempt(*services, url, *token, resume, reader);
     if (result.finished) return;
     switch (result.status) {

@@ -44,6 +44,11 @@ struct StartupServices {
   // Returns at once: the stored sign-in token is read on its own thread while the window
   // is made, and the sign-in manager takes that answer.
   std::function<void()> prefetch_sign_in_token;
+  // Blocking, run through `spawn`: parses the compiled-in workflows, which every pane's
+  // list starts with, while the window is made, so the first pane does not wait for it.
+  std::function<void()> read_builtin_workflows;
+  // The same for the theme table (every theme file parsed), which the first frame needs.
+  std::function<void()> read_theme_list;
   std::function<void()> register_uri_scheme;  // after the first frame, through `spawn`
   std::function<void()> init_persistence;
   std::function<void()> start_correction_bridge;  // after the first frame

@@ -330,6 +330,49 @@ TEST_F(RuntimeTest, FatalMisuseStopsWithItsMessage) {
                "registered");
 }
 
+// A handle whose type is not the stored model's: the update and the read each stop with
+// their own text.
+TEST_F(RuntimeTest, AModelOfAnotherTypeStopsItsUpdateAndItsRead) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Other {};
+  auto counter = add_counter("a");
+  const ModelHandle<Other> mistyped(counter.link());
+  EXPECT_DEATH(app().update([&](AppContext& cx) {
+    cx.update_model(mistyped, [](Other&, ModelContext<Other>&) {});
+  }),
+               "Downcast is type safe");
+  EXPECT_DEATH(app().update([&](AppContext& cx) { cx.read_model(mistyped); }),
+               "downcast should be type safe");
+}
+
+// The effects of an update whose closure closed the view's own window are delivered
+// while the view still exists; the view goes after them.
+TEST_F(RuntimeTest, AViewWhoseUpdateClosedItsWindowIsDroppedAfterTheFlush) {
+  auto [window, root] = open_window("root");
+  auto child = add_child(window, root.id(), "child");
+  auto counter = add_counter("a");
+  app().update([&](AppContext& cx) {
+    cx.observe(counter.id(), GlobalListener{[&](EntityId, const AnyBox*, AppContext&) {
+                 log->push_back("flushed");
+               }});
+  });
+  root = ViewHandle<TestView>();
+  log->clear();
+  // The view's update is the outermost one: its flush delivers the queue.
+  app().borrow_mut([&](AppContext& cx) {
+    cx.update_view(child, [&](TestView&, ViewContext<TestView>&) {
+      cx.update_model(counter, [](Counter&, ModelContext<Counter>& mcx) { mcx.notify(); });
+      AppCallbacks callbacks;
+      cx.tear_down_window(window, callbacks);
+    });
+  });
+  auto flushed = std::find(log->begin(), log->end(), "flushed");
+  auto dropped = std::find(log->begin(), log->end(), "drop view child");
+  ASSERT_NE(flushed, log->end());
+  ASSERT_NE(dropped, log->end());
+  EXPECT_LT(flushed, dropped) << ::testing::PrintToString(*log);
+}
+
 TEST_F(RuntimeTest, RequestQuitKeepsTheFirstError) {
   app().update([&](AppContext& cx) {
     cx.request_quit(0, kelmora_common::Error("first"));

@@ -4,6 +4,7 @@
 
 #include "kelmora_common/testing/log_capture.hpp"
 #include "pembraui_core/integration/driver_input.hpp"
+#include "pembraui_core/integration/step_runner.hpp"
 #include "support.hpp"
 
 namespace pembraui_core::core::testing {
@@ -198,7 +199,8 @@ TEST_F(DispatchTest, ABoundActionWithoutHandlersLeavesTheKeyQuietly) {
   EXPECT_TRUE(presenter_saw_key);
   EXPECT_FALSE(logs.contains("has no handlers")) << "the key was handled";
   app().update([&](AppContext& cx) {
-    cx.update_view(leaf, [](TestView&, ViewContext<TestView>& vcx) { vcx.dispatch_action(Orphan{}); });
+    cx.update_view(leaf,
+                   [](TestView&, ViewContext<TestView>& vcx) { vcx.dispatch_action(Orphan{}); });
   });
   EXPECT_TRUE(logs.contains("Dispatched action has no handlers"));
 }
@@ -735,6 +737,70 @@ TEST_F(DispatchTest, DriverWithoutAKeyWindowStops) {
   loop->windowing().activate_window(std::nullopt);
   EXPECT_DEATH(integration::active_window(app()),
                "should be an active window in integration tests");
+}
+
+// A step whose window went away while the test ran fails the whole test with "Invalid
+// window id" at once: no further attempt, no failure tags, no finish hook.
+TEST_F(DispatchTest, AStepWhoseWindowIsGoneFailsTheTestAtOnce) {
+  using namespace integration;
+  const auto close_it = [&](WindowId w) { loop->close_window(w); };
+  struct Case {
+    std::string what;
+    std::function<void(TestStep&)> build;
+  };
+  const Case cases[] = {
+      // The first attempt closes the window and fails; the second finds no presenter.
+      {"at the start of an attempt",
+       [&](TestStep& step) {
+         step.retries = 2;
+         step.actions.push_back([&](App&, WindowId w, TestStore&) { close_it(w); });
+         step.assertions.push_back({PlainCheck([](App&, WindowId) -> StepOutcome {
+                                      return outcome::ImmediateFailure{{std::nullopt, "shown"}};
+                                    }),
+                                    "shown"});
+       }},
+      // A position asked for once the window is gone.
+      {"at a positional item",
+       [&](TestStep& step) {
+         step.events.push_back(step_event::AtComputedPosition{[&](App&, WindowId w) {
+           close_it(w);
+           return std::string("button");
+         }});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [other, other_root] = open_window("other");
+    other_root = ViewHandle<TestView>();
+    loop->windowing().activate_window(other);
+    loop->run_until_idle();
+    IntegrationTest test;
+    bool finished = false;
+    test.on_finish = [&](App&, WindowId, RuntimeTags&) -> Task<void> {
+      finished = true;
+      co_return;
+    };
+    TestStep step;
+    step.name = "gone";
+    c.build(step);
+    TestStore store;
+    auto interrupted = std::make_shared<std::atomic<bool>>(false);
+    std::optional<std::expected<StepEnd, TestFailure>> end;
+    spawn_task([](auto& end, IntegrationTest& test, TestStep& step, App& app, TestStore& store,
+                  const Interrupted& interrupted) -> Task<void> {
+      end = co_await run_test_step(test, step, app, store, interrupted);
+    }(end, test, step, app(), store, interrupted));
+    for (int tick = 0; !end && tick < 1000; ++tick) {
+      loop->run_until_idle();
+      clock.advance(kFrameTick);
+    }
+    ASSERT_TRUE(end.has_value()) << "the step did not end within 1000 frames";
+    ASSERT_FALSE(end->has_value());
+    EXPECT_EQ(end->error().message, "Invalid window id");
+    EXPECT_TRUE(test.runtime_tags.empty());
+    EXPECT_FALSE(finished);
+    loop->windowing().activate_window(window);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "automation/commands.hpp"
+#include "automation/server.hpp"
 #include "kelmora_common/clock.hpp"
 #include "pembraui_core/core/headless.hpp"
 
@@ -73,6 +74,31 @@ TEST(AutomationCommandsTest, AnUnknownCommandIsNamedInItsDebugForm) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(reply_without_pane(c.line), json({{"error", c.error}, {"ok", false}}));
   }
+}
+
+// The port variable is a decimal number with at most a leading "+": anything else, a
+// blank or a sign included, leaves the port closed.
+TEST(AutomationPortTest, OnlyAnOptionalPlusAndDigitsUpTo65535AreAPort) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"8123", 8123},
+      {"+8123", 8123},
+      {"0", 0},
+      {"65535", 65535},
+      {"007", 7},
+      {"65536", std::nullopt},
+      {"8123 ", std::nullopt},
+      {" 8123", std::nullopt},
+      {"-8123", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << '"' << c.text << '"';
 }
 
 }  // namespace

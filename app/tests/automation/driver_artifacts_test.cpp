@@ -1,9 +1,13 @@
 // What the integration driver does with folders and files around a run: the clean-up
 // never removes a folder that is not the test's own, runs started in the same second get
-// folders of their own, and a final write that fails is answered as an error.
+// folders of their own, a final write that fails is answered as an error, and the action
+// log, the video switch, the frame images and the input markers keep their forms.
+
+#include <png.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -104,6 +108,147 @@ TEST(DriverArtifactsTest, AFinalWriteThatFailsIsAnError) {
   ASSERT_TRUE(frames.has_value()) << frames.error().message();
   ASSERT_TRUE(frames->has_value());
   EXPECT_TRUE(fs::exists(**frames / "recording_0000.png"));
+}
+
+TEST(ActionLogTest, StampsCountMinutesSecondsAndMillisecondsFromTheZeroTime) {
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const struct {
+    nanoseconds elapsed;
+    std::string_view stamp;
+  } cases[] = {
+      {nanoseconds(83'004'500'000), "[+01:23.004]"},
+      {nanoseconds(0), "[+00:00.000]"},
+      // An entry made before the zero time counts as made at it.
+      {milliseconds(-5), "[+00:00.000]"},
+      {milliseconds(59'999), "[+00:59.999]"},
+      {minutes(100) + seconds(5), "[+100:05.000]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(elapsed_stamp(c.elapsed), c.stamp) << c.elapsed.count();
+}
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(ActionLogTest, AnEmptyLogWritesNothingAndAWrittenOneReplacesTheOldFile) {
+  kelmora_common::testing::TempHome home;
+  const fs::path unused = home.root() / "never" / "recording.log";
+  ASSERT_TRUE(ActionLog().write_to_file(unused).has_value());
+  EXPECT_FALSE(fs::exists(unused.parent_path()));
+
+  const fs::path path = home.root() / "run" / "recording.log";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "an older run's line one\nline two\nline three\n";
+  // Without a start time the first entry is the zero.
+  ActionLog log;
+  log.push("Step started: first");
+  log.push("Event: KeyDown ''");
+  ASSERT_TRUE(log.write_to_file(path).has_value());
+  auto lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[+00:00.000] Step started: first");
+  EXPECT_TRUE(lines[1].starts_with("[+00:")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("] Event: KeyDown ''")) << lines[1];
+
+  // A start set after the entries makes each of them stamped zero.
+  log.set_start(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  ASSERT_TRUE(log.write_to_file(path).has_value());
+  lines = file_lines(path);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "[+00:00.000] Event: KeyDown ''");
+}
+
+TEST(VideoSwitchTest, OnlyTheListedWordsOrTheTestsOwnNameStartTheRecorder) {
+  const struct {
+    const char* value;
+    std::string_view name;
+    bool on;
+  } cases[] = {
+      {nullptr, "alpha", false},      {"", "alpha", false},
+      {"   ", "alpha", false},        {"1", "alpha", true},
+      {"  all \t", "alpha", true},    {"ALL", "alpha", false},
+      {"All", "alpha", false},        {"alpha, beta", "beta", true},
+      {"alpha, beta", "alpha", true}, {"alpha, beta", "gamma", false},
+      {"alph", "alpha", false},       {"Alpha", "alpha", false},
+      {"0", "alpha", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(video_requested(c.value, c.name), c.on)
+        << (c.value ? "\"" + std::string(c.value) + "\"" : "unset") << " for " << c.name;
+  }
+}
+
+// The RGBA bytes of a PNG file, or none when it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_png_rgba(const fs::path& path) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return std::nullopt;
+  return pixels;
+}
+
+TEST(FrameImageTest, ABgraFrameIsWrittenAsRgbaAndARecordingIsWrittenOnce) {
+  kelmora_common::testing::TempHome home;
+  core::CapturedFrame frame;
+  frame.width = 2;
+  frame.height = 1;
+  frame.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+  frame.bgra = true;
+  const fs::path shot = home.root() / "shot.png";
+  ASSERT_TRUE(save_frame_png(frame, shot).has_value());
+  EXPECT_EQ(read_png_rgba(shot), (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 8}));
+
+  VideoRecorder recorder;
+  recorder.start();
+  recorder.add_frame(frame);
+  frame.bgra = false;
+  recorder.add_frame(frame);
+  const auto written = recorder.finalize(home.root() / "recording.mp4");
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  ASSERT_TRUE(written->has_value());
+  EXPECT_EQ(**written, home.root() / "recording_frames");
+  EXPECT_EQ(read_png_rgba(**written / "recording_0000.png"),
+            (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 8}));
+  EXPECT_EQ(read_png_rgba(**written / "recording_0001.png"),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_FALSE(fs::exists(home.root() / "recording.mp4"));
+  // The frames went with the first finalisation; a second one has nothing to write.
+  const auto again = recorder.finalize(home.root() / "recording.mp4");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->has_value());
+}
+
+TEST(OverlayLogTest, PressesDragsAndReleasesAreMarkedOnlyWhileTheRecorderRecords) {
+  TestStore store;
+  store.insert(std::string(kVideoRecorderKey), VideoRecorder{});
+  store.insert(std::string(kOverlayLogKey), OverlayLog{});
+  const core::Event events[] = {
+      core::LeftMouseDown{{1, 2}, {}, 1, false},
+      core::MouseMoved{{3, 4}, false, false, false},
+      core::ScrollWheel{{5, 6}, {0, 1}, false, {}},
+      core::LeftMouseDragged{{7, 8}, {}},
+      core::LeftMouseUp{{9, 10}, {}},
+  };
+  for (const auto& event : events) OverlayLog::record_event(event, store);
+  EXPECT_TRUE(store.get<OverlayLog>(kOverlayLogKey)->entries().empty());
+
+  store.get<VideoRecorder>(kVideoRecorderKey)->start();
+  for (const auto& event : events) OverlayLog::record_event(event, store);
+  const auto& entries = store.get<OverlayLog>(kOverlayLogKey)->entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<overlay_marker::MouseDown>(entries[0].marker));
+  EXPECT_TRUE(std::holds_alternative<overlay_marker::MouseDragged>(entries[1].marker));
+  ASSERT_TRUE(std::holds_alternative<overlay_marker::MouseUp>(entries[2].marker));
+  EXPECT_EQ(std::get<overlay_marker::MouseUp>(entries[2].marker).position.x, 9.0f);
 }
 
 }  // namespace

@@ -105,9 +105,25 @@ TEST(McpConfigTest, AnEditKeepsWhatTheFormDoesNotShow) {
   EXPECT_EQ(out.disconnect, "docs");
 }
 
+// No-break, em and ideographic spaces are white space at the ends of every text too.
+TEST(McpConfigTest, TheFormsTextsLoseUnicodeWhiteSpaceAtTheirEnds) {
+  const auto out =
+      save_mcp_draft({"\u00A0srv\u3000", "\u2003https://x/sse\u00A0", "\u00A0--port\u2003\n\u3000",
+                      "", "\u00A0tok\u2003", McpTransport::Sse},
+                     std::nullopt, {});
+  ASSERT_EQ(out.kind, Kind::Added) << out.notice;
+  EXPECT_EQ(out.notice, "Added \"srv\". Connecting…");
+  const auto& saved = out.servers.at(0);
+  EXPECT_EQ(saved.command, "https://x/sse");
+  EXPECT_EQ(saved.args, std::vector<std::string>{"--port"});
+  EXPECT_EQ(saved.bearer_token, "tok");
+}
+
 TEST(McpConfigTest, EnvironmentLinesTrimAndTheLaterNameWins) {
-  const auto env = parse_environment_text("A=1\n  B = two = 2 \n\nno equals\nA=3\r\n=x");
-  const std::map<std::string, std::string> expected{{"A", "3"}, {"B", "two = 2"}, {"", "x"}};
+  const auto env = parse_environment_text(
+      "A=1\n  B = two = 2 \n\nno equals\nA=3\r\n=x\n\u00A0C\u2003=\u3000three\u00A0");
+  const std::map<std::string, std::string> expected{
+      {"A", "3"}, {"B", "two = 2"}, {"", "x"}, {"C", "three"}};
   EXPECT_EQ(env, expected);
 }
 

@@ -383,6 +383,26 @@ TEST_F(SettingsViewTest, ACustomModelNeedsAllFourFields) {
   EXPECT_TRUE(settings::AppSettings::load().custom_models.empty());
 }
 
+// The form's texts are kept as typed, a name may repeat, and only "Save model" writes.
+TEST_F(SettingsViewTest, ACustomModelIsKeptAsTypedAndOnlySaveModelWritesIt) {
+  open();
+  const auto saved = [] { return settings::AppSettings::load().custom_models.size(); };
+  for (std::size_t i = 0; i < 2; ++i) {
+    act(sa::AddCustomModel{});
+    act(sa::UpdateProviderKey{"modal_name", "  "});
+    act(sa::UpdateProviderKey{"modal_base_url", "http://localhost:8000/v1"});
+    act(sa::UpdateProviderKey{"modal_model_id", "my-model"});
+    act(sa::UpdateProviderKey{"modal_api_key", "key"});
+    EXPECT_EQ(saved(), i);
+    act(sa::ConfirmCustomModal{});
+  }
+  const auto models = settings::AppSettings::load().custom_models;
+  ASSERT_EQ(models.size(), 2u);
+  for (const auto& model : models) EXPECT_EQ(model.name, "  ");
+  act(sa::RemoveCustomModel{2});
+  EXPECT_EQ(saved(), 2u);
+}
+
 TEST_F(SettingsViewTest, AKeyOrEndpointWithALineBreakIsRefusedWithANotice) {
   open();
   act(sa::SelectSection{SettingsSection::AgentModels});

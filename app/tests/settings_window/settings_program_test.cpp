@@ -224,12 +224,16 @@ TEST_F(SettingsProgram, SavingAnEditedMcpServerSwitchesItOnInItsFile) {
   fs::create_directories(mcp_folder);
   ASSERT_TRUE(kelmora_common::write_file_atomically(
       mcp_json,
-      R"({"mcpServers": {"docs": {"command": "kelmora-no-such-server", "disabled": true}}})",
+      R"({"mcpServers": {"docs": {"command": "kelmora-no-such-server", "args": ["--stdio\u00A0"],
+                                  "disabled": true}}})",
       0600));
+  // The form saves what it shows, its texts trimmed of white space: the no-break space
+  // at the end of the argument goes.
   const auto switched_on = [&] {
     const auto text = kelmora_common::read_file(mcp_json);
     return text && text->find("\"docs\"") != std::string::npos &&
-           text->find("\"disabled\"") == std::string::npos;
+           text->find("\"disabled\"") == std::string::npos &&
+           text->find("\"--stdio\"") != std::string::npos;
   };
 
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+comma"));

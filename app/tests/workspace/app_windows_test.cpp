@@ -14,6 +14,8 @@
 
 #include "headless_fonts.hpp"
 #include "kelmora/api/client.hpp"
+#include "kelmora/setup/onboarding_state.hpp"
+#include "kelmora/terminal/view/actions/actions.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/processes.hpp"
@@ -24,6 +26,7 @@
 #include "pembraui_core/keymap/default_bindings.hpp"
 #include "pembraui_core/keymap/keymap.hpp"
 #include "settings/ui_settings.hpp"
+#include "settings_window/settings_action.hpp"
 #include "workspace/root_views.hpp"
 #include "workspace/tab_summaries.hpp"
 #include "workspace/workspace_bindings.hpp"
@@ -257,6 +260,30 @@ TEST_F(AppWindowsTest, DevTerminalOpensOnlyATerminalWithoutTheDefaultBindings) {
     EXPECT_TRUE(cx.has_singleton<AuthManagerModel>());
     EXPECT_TRUE(cx.has_singleton<AccountStoreModel>());
   });
+}
+
+// Dispatch logs name each action type of the application by its own path.
+TEST(ActionTypeNames, EachActionTypeIsNamedByItsPath) {
+  struct Case {
+    core::AnyAction action;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {core::AnyAction::of(setup::OnboardingAction{}),
+       "kelmora::setup::onboarding_flow::OnboardingAction"},
+      {core::AnyAction::of(
+           settings_window::SettingsAction(settings_window::settings_action::Close{})),
+       "kelmora::settings::action::SettingsAction"},
+      {core::AnyAction::of(left_panel::LeftPanelAction{}),
+       "kelmora::workspace::left_panel::LeftPanelAction"},
+      {core::AnyAction::of(console::input_editor::InputEditorAction{}),
+       "kelmora::workspace::input_editor::InputEditorAction"},
+      {core::AnyAction::of(WorkspaceAction(action::NewTab{})),
+       "kelmora::workspace::action::WorkspaceAction"},
+      {core::AnyAction::of(terminal::view::TerminalAction{}),
+       "kelmora::terminal::view::actions::TerminalAction"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.action.type_name_text(), c.name);
 }
 
 // The application supplies no fallback font files: characters its fonts lack come from

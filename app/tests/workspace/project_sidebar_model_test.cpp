@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 // Counts the model's events.
 struct EventCount {
   int events = 0;
+  int notifications = 0;
 };
 
 void run_git(const fs::path& dir, std::vector<std::string> args) {
@@ -51,6 +52,9 @@ class ProjectSidebarModelTest : public ::testing::Test {
       cx.update_model(*counter_, [&](EventCount&, core::ModelContext<EventCount>& ccx) {
         ccx.subscribe_to_model(*model_, [](EventCount& c, const auto&, const ProjectSidebarEvent&,
                                            core::ModelContext<EventCount>&) { ++c.events; });
+        ccx.observe_model(*model_, [](EventCount& c, const auto&, core::ModelContext<EventCount>&) {
+          ++c.notifications;
+        });
       });
     });
   }
@@ -87,6 +91,10 @@ class ProjectSidebarModelTest : public ::testing::Test {
   int events() {
     return loop_->app().update(
         [&](core::AppContext& cx) { return cx.read_model(*counter_).events; });
+  }
+  int notifications() {
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.read_model(*counter_).notifications; });
   }
   // Waits for the detections in flight; true when `done` then holds.
   bool settle(const std::function<bool()>& done) {
@@ -211,6 +219,10 @@ TEST_F(ProjectSidebarModelTest, ErrorAndWarningLinesAreKeptOnceEach) {
     EXPECT_EQ(issues[i].severity, expected[i].kind) << expected[i].text;
   }
   EXPECT_EQ(events(), 1);
+  // The sidebar draws again from the notification; a block with nothing to keep tells no one.
+  EXPECT_EQ(notifications(), 1);
+  record({{"ok", "all good"}});
+  EXPECT_EQ(notifications(), 1);
 }
 
 TEST_F(ProjectSidebarModelTest, TwentyIssuesFillTheListAndLaterOnesAreDropped) {

@@ -144,12 +144,13 @@ std::unique_ptr<View> AppContext::take_view(WindowId window, EntityId view) {
   return value;
 }
 
-bool AppContext::put_view(WindowId window, EntityId view, std::unique_ptr<View> value) {
+std::unique_ptr<View> AppContext::put_view(WindowId window, EntityId view,
+                                           std::unique_ptr<View> value) {
   views_in_use_.erase(view);
   auto w = windows_.find(window);
-  if (w == windows_.end()) return false;
+  if (w == windows_.end()) return value;
   w->second.views.insert_or_assign(view, std::move(value));
-  return true;
+  return nullptr;
 }
 
 void AppContext::circular_model_update(EntityId id) const {

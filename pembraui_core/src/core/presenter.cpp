@@ -67,8 +67,8 @@ void PositionCache::close_scope() {
 
 void PositionCache::record_scoped(const std::string& id, scene::RectF bounds, bool transient) {
   if (scopes_.empty()) return;
+  // The place known so far stays until the scope closes.
   scopes_.back().insert_or_assign(id, bounds);
-  merged_.erase(id);
   if (transient) {
     transient_ids_.insert(id);
   } else {

@@ -18,6 +18,8 @@ constexpr std::string_view kRunnerLog = "pembraui_core::integration::driver";
 constexpr std::string_view kStepLog = "pembraui_core::integration::step";
 // Failures carry no stack trace here: the messages name the step and the assertion.
 constexpr std::string_view kNoStackTrace = "disabled backtrace";
+// A window that went away mid-test cannot be tried again: the test itself fails.
+constexpr std::string_view kInvalidWindow = "Invalid window id";
 
 Deadline now_of(core::App& app) {
   return dispatcher_of(app)->clock().now();
@@ -50,21 +52,22 @@ std::optional<core::RectF> saved_position(core::App& app, core::WindowId window,
   return presenter->read([&](const core::Presenter& p) { return p.element_position(id); });
 }
 
-Task<StepOutcome> run_attempt(IntegrationTest& test, TestStep& step, core::App& app,
-                              core::WindowId window, TestStore& store,
-                              const Interrupted& interrupted) {
+Task<std::expected<StepOutcome, TestFailure>> run_attempt(IntegrationTest& test, TestStep& step,
+                                                          core::App& app, core::WindowId window,
+                                                          TestStore& store,
+                                                          const Interrupted& interrupted) {
   const Deadline deadline = now_of(app) + step.timeout;
   const auto frames = window_frame_count(app, window);
-  if (!frames) co_return outcome::ImmediateFailure{{std::nullopt, "Invalid window id"}};
+  if (!frames) co_return std::unexpected(TestFailure{std::string(kInvalidWindow)});
   kelmora_common::log_info(kStepLog, "Running test step '{}' at frame {} with {} events", step.name,
                            *frames, step.events.size());
   for (auto& setup : step.setup_callbacks) {
     if (interrupted->load()) co_return outcome::Cancelled{};
     setup(test.shared_state);
   }
-  if (auto end = co_await run_step_events(step, app, window, store, interrupted, deadline)) {
-    co_return std::move(*end);
-  }
+  auto events = co_await run_step_events(step, app, window, store, interrupted, deadline);
+  if (!events) co_return std::unexpected(std::move(events.error()));
+  if (*events) co_return std::move(**events);
   for (auto& action : step.actions) {
     if (interrupted->load()) co_return outcome::Cancelled{};
     action(app, window, store);
@@ -114,14 +117,13 @@ Task<std::optional<StepOutcome>> wait_for_frame(core::App& app, core::WindowId w
   }
 }
 
-Task<std::optional<StepOutcome>> run_step_events(TestStep& step, core::App& app,
-                                                 core::WindowId window, TestStore& store,
-                                                 const Interrupted& interrupted,
-                                                 Deadline deadline) {
+Task<std::expected<std::optional<StepOutcome>, TestFailure>> run_step_events(
+    TestStep& step, core::App& app, core::WindowId window, TestStore& store,
+    const Interrupted& interrupted, Deadline deadline) {
   for (auto& item : step.events) {
     if (interrupted->load()) co_return outcome::Cancelled{};
     auto platform = app.platform_window(window);
-    if (!platform) co_return outcome::ImmediateFailure{{std::nullopt, "Invalid window id"}};
+    if (!platform) co_return outcome::ImmediateFailure{{std::nullopt, std::string(kInvalidWindow)}};
     std::optional<core::Event> event;
     if (auto* with = std::get_if<step_event::WithEvent>(&item)) event = with->event;
     if (auto* with_fn = std::get_if<step_event::WithEventFn>(&item)) {
@@ -147,6 +149,9 @@ Task<std::optional<StepOutcome>> run_step_events(TestStep& step, core::App& app,
         auto& computed = std::get<step_event::AtComputedPosition>(item);
         id = computed.position_id(app, window);
         action = computed.action;
+      }
+      if (!window_frame_count(app, window)) {
+        co_return std::unexpected(TestFailure{std::string(kInvalidWindow)});
       }
       const auto rect = saved_position(app, window, id);
       if (!rect) {
@@ -180,7 +185,7 @@ Task<std::optional<StepOutcome>> run_step_events(TestStep& step, core::App& app,
     }
     if (auto end = co_await wait_for_frame(app, window, deadline)) co_return std::move(*end);
   }
-  co_return std::nullopt;
+  co_return std::optional<StepOutcome>();
 }
 
 Task<StepOutcome> run_step_assertions(TestStep& step, core::App& app, core::WindowId window,
@@ -265,7 +270,9 @@ Task<std::expected<StepEnd, TestFailure>> run_test_step(IntegrationTest& test, T
                                window);
     }
     push_log(store, "Step started: " + step.name);
-    StepOutcome result = co_await run_attempt(test, step, app, window, store, interrupted);
+    auto attempted = co_await run_attempt(test, step, app, window, store, interrupted);
+    if (!attempted) co_return std::unexpected(std::move(attempted.error()));
+    StepOutcome result = std::move(*attempted);
     if (std::holds_alternative<outcome::Success>(result) ||
         std::holds_alternative<outcome::SuccessWithData>(result)) {
       if (attempt > 1) {

@@ -141,5 +141,34 @@ TEST(EventContextTest, APressIsClaimedForOneDispatchOnly) {
   EXPECT_FALSE(next.press_claimed());
 }
 
+// Outside every view's tree an element has no view to push for, notify or ask a cursor for.
+TEST(EventContextDeathTest, AnEmptyViewStackStopsWithItsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Probe {
+    std::string debug_text() const { return "Probe"; }
+  };
+  std::unordered_map<EntityId, ElementBox> trees;
+  EventContext cx(trees);
+  EXPECT_DEATH(cx.dispatch_typed_action_to_top_view(Probe{}),
+               "view stack cannot be empty when dispatching typed action");
+  EXPECT_DEATH(cx.notify_current_view(), "view stack cannot be empty when dispatching event");
+  EXPECT_DEATH(cx.request_cursor(1, ZIndex{}), "view stack cannot be empty when dispatching event");
+}
+
+// A position saved again in an open scope keeps its last known place until the scope
+// closes; the close brings the new one.
+TEST(PositionCacheTest, ASavedPositionChangesWhenItsScopeCloses) {
+  PositionCache cache;
+  cache.open_scope();
+  cache.record_scoped("p", scene::RectF{{0, 0}, {1, 1}}, false);
+  cache.close_scope();
+  cache.begin_frame();
+  cache.open_scope();
+  cache.record_scoped("p", scene::RectF{{5, 5}, {6, 6}}, false);
+  EXPECT_EQ(cache.get("p"), (scene::RectF{{0, 0}, {1, 1}}));
+  cache.close_scope();
+  EXPECT_EQ(cache.get("p"), (scene::RectF{{5, 5}, {6, 6}}));
+}
+
 }  // namespace
 }  // namespace pembraui_core::core

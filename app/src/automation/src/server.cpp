@@ -327,7 +327,8 @@ kelmora_common::Result<std::unique_ptr<AutomationServer>> AutomationServer::star
   state->link->io = &state->io;
   asio::co_spawn(state->io, state->accept_loop(), asio::detached);
   auto* raw = state.get();
-  state->thread = kelmora_common::spawn_thread("kelmora-automation", [raw] { raw->io.run(); });
+  state->thread = kelmora_common::spawn_thread(
+      "kelmora-automation", [raw] { raw->io.run(); }, "spawn automation server");
   return std::unique_ptr<AutomationServer>(new AutomationServer(std::move(state)));
 }
 

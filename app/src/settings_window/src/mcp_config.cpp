@@ -18,7 +18,11 @@
 namespace kelmora::settings_window {
 namespace {
 
-using kelmora_common::ascii_trim;
+// The form's texts lose white space at their ends, no-break and ideographic spaces
+// included, as the settings searches do.
+std::string_view form_trim(std::string_view text) {
+  return kelmora_common::trim_unicode_white_space(text);
+}
 
 std::string mcp_quoted_name(std::string_view name) {
   return "\"" + std::string(name) + "\"";
@@ -140,10 +144,10 @@ McpDraftTexts draft_texts_of(const McpServerEntry& entry) {
 std::map<std::string, std::string> parse_environment_text(std::string_view text) {
   std::map<std::string, std::string> env;
   for (auto line : mcp_split_lines(text)) {
-    line = ascii_trim(line);
+    line = form_trim(line);
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    env[std::string(ascii_trim(line.substr(0, eq)))] = std::string(ascii_trim(line.substr(eq + 1)));
+    env[std::string(form_trim(line.substr(0, eq)))] = std::string(form_trim(line.substr(eq + 1)));
   }
   return env;
 }
@@ -201,8 +205,8 @@ bool mcp_server_needs_setup(const McpServerEntry& entry) {
 McpSaveOutcome save_mcp_draft(const McpDraftTexts& texts, std::optional<std::size_t> editing,
                               const std::vector<McpServerEntry>& servers) {
   McpSaveOutcome out;
-  const std::string name(ascii_trim(texts.name));
-  const std::string_view command = ascii_trim(texts.command);
+  const std::string name(form_trim(texts.name));
+  const std::string_view command = form_trim(texts.command);
   if (name.empty() || command.empty()) {
     out.notice = "Name and command are required.";
     return out;
@@ -224,11 +228,11 @@ McpSaveOutcome save_mcp_draft(const McpDraftTexts& texts, std::optional<std::siz
     entry.command = std::string(command);
   }
   for (auto line : mcp_split_lines(texts.args)) {
-    line = ascii_trim(line);
+    line = form_trim(line);
     if (!line.empty()) entry.args.emplace_back(line);
   }
   entry.env = parse_environment_text(texts.env);
-  const std::string_view bearer = ascii_trim(texts.bearer_token);
+  const std::string_view bearer = form_trim(texts.bearer_token);
   if (bearer.find_first_of("\r\n") != std::string_view::npos) {
     out.notice = "The bearer token must be one line.";
     return out;

@@ -178,6 +178,24 @@ TEST(BlocksJson, ReadsMissingMembersAsTheirDefaultsOrFails) {
        R"("questions":[],"current":-1,"answers":[],"status":"Pending"}})",
        false},
       {R"({"AgentMessage":{"text":"a","text":"b"}})", false},
+      {R"({"AgentMessage":{"text":"a","note":1,"note":2}})", true},
+      {R"({"AgentMessage":{"text":"a","note":{"x":1,"x":2}}})", true},
+      {R"({"UserQuery":{"text":"a","attached_blocks":[],"attachments":[{"name":"n",)"
+       R"("is_image":false,"size":1,"size":2}]}})",
+       true},
+      {R"({"UserQuery":{"text":"a","attached_blocks":[],"attachments":[{"name":"n",)"
+       R"("is_image":false,"name":"m"}]}})",
+       false},
+      {R"({"ToolStep":{"tool_id":"c","name":"Edit","icon":"","args_summary":"","status":"Done",)"
+       R"("diff":{"files":[["p",1,0,[{"kind":"Add","text":"x","at":1,"at":2}],false]]}}})",
+       true},
+      {R"({"ToolStep":{"tool_id":"c","name":"Edit","icon":"","args_summary":"","status":"Done",)"
+       R"("diff":{"files":[["p",1,0,[{"kind":"Add","text":"x","kind":"Add"}],false]]}}})",
+       false},
+      {R"({"UserQuestion":{"action_id":"ab000000-0000-0000-0000-000000000001","questions":)"
+       R"([{"question":"q","options":[{"label":"a","hint":1,"hint":2}]}],"current":0,)"
+       R"("answers":[[]],"status":"Pending"}})",
+       true},
       {R"({"AgentMessage":{"text":"a"}} {"x":1})", false},
       {"{\"AgentMessage\":{\"text\":\"a\"}}  \n", true},
   };

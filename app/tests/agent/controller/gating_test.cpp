@@ -76,6 +76,8 @@ TEST(Gating, NamesAndClasses) {
   EXPECT_EQ(tool_display_name("mcp__git__create_branch"), "Create Branch");
   EXPECT_EQ(tool_display_name("prompt__srv__do__it"), "Do It");
   EXPECT_EQ(tool_display_name("__x__y"), "X Y");
+  // Names of MCP tools need not be ASCII: each piece starts with its full upper case.
+  EXPECT_EQ(tool_display_name("mcp__fs__écrire_ßig_ñ"), "Écrire SSig Ñ");
   EXPECT_EQ(loading_label_for_tool("grep"), "Searching…");
   EXPECT_EQ(loading_label_for_tool("web_search"), "Searching web…");
   EXPECT_EQ(loading_label_for_tool("Grep"), "Working…");

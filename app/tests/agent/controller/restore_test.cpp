@@ -131,12 +131,15 @@ TEST(Restore, UnreadableRowsAreSkippedAndNumberingFollowsTheBlocks) {
   std::vector<RestoreRow> rows{{"{not json", b, 0, {}},
                                {query, a, now - 90'000, {}},
                                {R"({"AgentMessage":{"text":"a","text":"b"}})", a, 0, {}},
-                               {message, a, now + 100'000, {}}};
+                               {message, a, now + 100'000, {}},
+                               // A member no reader knows may repeat: the row still comes back.
+                               {R"({"AgentMessage":{"text":"kept","seen":1,"seen":2}})", a, 0, {}}};
   f.update([&](AgentController& c, auto&) { c.load_persisted_blocks(rows, std::nullopt); });
   const auto& blocks = f.controller().blocks();
-  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(blocks.size(), 3u);
   EXPECT_EQ(blocks[0].id, 0u);
   EXPECT_EQ(blocks[1].id, 1u);
+  EXPECT_EQ(std::get<AgentMessage>(blocks[2].kind).text, "kept");
   EXPECT_EQ(f.controller().conversation_id(), a);
   EXPECT_TRUE(logs.contains("[agent] failed to deserialize persisted block: "));
   EXPECT_EQ(f.clock().now() - blocks[0].created_instant, 90s);

@@ -269,10 +269,18 @@ TEST(McpConfig, LegacyListsThatCannotBeReadMoveNothing) {
        {"", "not json", "[]", R"({"mcp_servers": {}})", R"({"mcp_servers": []})",
         R"({"mcp_servers": [{"name": "a", "command": "c"}, {"name": "b"}]})",
         R"({"mcp_servers": [{"name": "a", "command": "c", "transport": "http"}]})",
-        R"({"mcp_servers": [{"name": "a", "url": "https://x"}]})"}) {
+        R"({"mcp_servers": [{"name": "a", "url": "https://x"}]})",
+        // One of the record's own keys twice: which value was meant is unknown.
+        R"({"mcp_servers": [{"name": "a", "command": "c", "command": "d"}]})",
+        R"({"mcp_servers": [{"name": "a", "command": "c", "enabled": true, "enabled": false}]})"}) {
     EXPECT_FALSE(migrate_legacy_mcp_servers(text)) << text;
     EXPECT_FALSE(std::filesystem::exists(mcp_json_path())) << text;
   }
+  // Keys the record does not know may repeat, and so may a name across records.
+  EXPECT_TRUE(migrate_legacy_mcp_servers(
+      R"({"mcp_servers": [{"name": "a", "command": "c", "url": 1, "url": 2}, {"name": "a",
+      "command": "d"}], "mcp_servers_note": 1})"));
+  EXPECT_EQ(names(load_mcp_servers_file()), (std::vector<std::string>{"a"}));
 }
 
 TEST(McpConfig, TheFileIsPrivateAndAStricterModeIsKept) {

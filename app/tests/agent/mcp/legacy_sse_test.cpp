@@ -1,5 +1,6 @@
 // The legacy HTTP+SSE transport against a scripted loopback server that can drop its
 // event stream and hand out a new endpoint on the next one.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -22,6 +23,7 @@ using nlohmann::json;
 class LegacyServer {
  public:
   std::string endpoint_host;  // empty: the server's own origin
+  std::string endpoint_tail;  // written after the endpoint, on the same data line
   std::string call_reply;     // sent as the data of tools/call's reply event when not empty
   std::string noise;          // sent as the data of a message event before each reply
 
@@ -37,7 +39,7 @@ class LegacyServer {
         queues_[session];
       }
       std::string endpoint = (endpoint_host.empty() ? "" : endpoint_host) +
-                             "/messages?session=" + std::to_string(session);
+                             "/messages?session=" + std::to_string(session) + endpoint_tail;
       res.set_chunked_content_provider(
           "text/event-stream",
           [this, session, endpoint, sent = false](size_t, httplib::DataSink& sink) mutable {
@@ -148,6 +150,20 @@ TEST(McpLegacySse, AnEndpointOnAnotherOriginIsRefused) {
       log.contains("legacy SSE connect to 'old' failed: SSE endpoint event error: endpoint "
                    "http://127.0.0.2:1/messages?session=1 is not on the server's origin"));
   EXPECT_TRUE(testing::connected_servers().empty());
+}
+
+TEST(McpLegacySse, WhiteSpaceAroundTheEndpointIsAnyUnicodeWhiteSpace) {
+  testing::McpEnvironment env;
+  testing::LogCapture log;
+  LegacyServer server;
+  server.endpoint_host = "\u3000";  // an ideographic space before the path
+  server.endpoint_tail = "\u00A0";  // a no-break space after it
+  connect(server.base() + "/sse");
+  const std::string line = "[mcp sse] endpoint: " + server.base() + "/messages?session=1";
+  const auto records = log.records();
+  EXPECT_TRUE(std::ranges::any_of(records, [&](const std::string& r) { return r.ends_with(line); }))
+      << log.all();
+  EXPECT_EQ(call_mcp_tool("mcp__old__ping_back", ""), (McpCallResult{"session 1", false}));
 }
 
 // Replies share the legacy stream, so one that cannot be read ends the session at once

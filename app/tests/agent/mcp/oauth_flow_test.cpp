@@ -59,6 +59,7 @@ class AuthServer {
   std::map<std::string, std::string> authorize_query;
   std::string challenge;
   std::vector<std::string> token_grants;
+  std::string last_code;  // of the last authorization_code grant
 
   AuthServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -147,6 +148,7 @@ class AuthServer {
     std::lock_guard lock(mutex);
     std::string grant = req.get_param_value("grant_type");
     token_grants.push_back(grant);
+    if (grant == "authorization_code") last_code = req.get_param_value("code");
     if (grant == "authorization_code" && req.get_param_value("code") == "CODE1" &&
         req.get_param_value("client_id") == "client-123" &&
         base64url_sha256(req.get_param_value("code_verifier")) == challenge &&
@@ -251,6 +253,8 @@ TEST_F(McpOAuthFlow, StartupWaitsForTheUserAndAReconnectSignsIn) {
 
   reinit_and_wait("secure");
   EXPECT_TRUE(log.contains("[mcp oauth] dynamic registration succeeded: client_id=client-123"));
+  EXPECT_TRUE(log.contains(
+      "kelmora::agent::mcp::manager] [mcp oauth] 'secure' token stored — continuing connection"));
   EXPECT_EQ(call_mcp_tool("mcp__secure__whoami", ""), (McpCallResult{"alice", false}));
   {
     std::lock_guard lock(auth.mutex);
@@ -417,10 +421,21 @@ TEST_F(McpOAuthFlow, ADeepLinkExchangeTheEndpointRefusesIsLoggedWithItsStatusAnd
   register_pending_oauth_session(
       "state-3",
       {"secure", "verifier", "client-123", "kelmora://mcp/oauth/callback", auth.base() + "/token"});
-  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=WRONG&state=state-3");
+  // An error leaves the sign-in pending; the last error_description is the one told.
+  handle_mcp_oauth_callback(
+      "kelmora://mcp/oauth/callback?error=access_denied&error_description=first&code=c&"
+      "error_description=User+denied&state=state-3");
+  EXPECT_TRUE(log.contains("[mcp oauth] server returned error: access_denied — User denied"))
+      << log.all();
+  // A "?" inside the query is part of the code.
+  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=WRONG?x&state=state-3");
   EXPECT_TRUE(log.wait_for(
       R"([mcp oauth] 'secure' token exchange failed: token exchange failed (400): {"error":"invalid_grant"})"))
       << log.all();
+  {
+    std::lock_guard lock(auth.mutex);
+    EXPECT_EQ(auth.last_code, "WRONG?x");
+  }
   EXPECT_FALSE(load_mcp_token("secure").has_value());
 }
 
@@ -507,6 +522,10 @@ TEST_F(McpOAuthDiscovery, TheAuthorisationServerComesFromAValidResourceDocumentO
       {404, json{{"authorization_servers", {other}}}.dump(), server.base()},
       {200, "{not json", server.base()},
       {200, json{{"authorization_servers", {other, 7}}}.dump(), server.base()},
+      {200, R"({"authorization_servers":[],"authorization_servers":[")" + other + R"("]})",
+       server.base()},
+      {200, R"({"resource":"a","resource":"b","authorization_servers":[")" + other + R"("]})",
+       other},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -580,6 +599,8 @@ TEST_F(McpOAuthDiscovery, RegistrationRepliesGiveTheClientIdOrTheFailedStep) {
       {200, "{}", "", "invalid registration response"},
       {200, "not json", "", "invalid registration response"},
       {400, "bad", "", "client registration failed (400): bad"},
+      {201, R"({"client_id":"abc","client_id":"def"})", "", "invalid registration response"},
+      {201, R"({"x":1,"x":2,"client_id":"abc"})", "abc", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -2,6 +2,14 @@
 // token records.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/read.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+
 #include "connection.hpp"
 #include "kelmora/agent/mcp/oauth_callback.hpp"
 #include "kelmora/agent/mcp/testing/hooks.hpp"
@@ -76,6 +84,16 @@ TEST(McpSse, LinesAndFieldsFollowTheEventStreamRules) {
   EXPECT_EQ(events[1].data, "a\nb");
   EXPECT_FALSE(events[2].event.has_value());
   EXPECT_EQ(events[2].data, "x\n");
+
+  // Leading white space is any Unicode White_Space; trailing white space stays.
+  SseParser wide;
+  ASSERT_TRUE(wide.feed("event:\u3000\u00A0endpoint").has_value());
+  ASSERT_TRUE(wide.feed("data:\u2003/m\u00A0").has_value());
+  ASSERT_TRUE(wide.feed("data:\u00A0").has_value());
+  auto done = wide.feed("");
+  ASSERT_TRUE(done.has_value() && done->has_value());
+  EXPECT_EQ((*done)->event, "endpoint");
+  EXPECT_EQ((*done)->data, "/m\u00A0\n");
 }
 
 TEST(McpSse, ALineCutIntoManyPiecesIsFoundWhole) {
@@ -119,6 +137,7 @@ TEST(McpOAuth, WwwAuthenticateParameters) {
       {R"(Bearer realm="x", resource_metadata="https://a/prm")", "https://a/prm"},
       {"bearer resource_metadata=http://localhost:9000/prm", "http://localhost:9000/prm"},
       {R"(Bearer resource_metadata="https://a/p,q")", "https://a/p"},
+      {"Bearer realm=x,\u00A0resource_metadata=https://a/prm\u3000", "https://a/prm"},
       {"BEARER resource_metadata=x", std::nullopt},
       {"Basic resource_metadata=x", std::nullopt},
       {"Bearer resource_metadata =x", std::nullopt},
@@ -164,9 +183,15 @@ TEST(McpOAuth, MetadataMustNameSafeEndpoints) {
        R"({"authorization_endpoint":"https://a/auth","token_endpoint":"http://evil/t"})",
        R"({"authorization_endpoint":"https://a/auth"})",
        R"({"authorization_endpoint":"https://a","token_endpoint":"https://a","scopes_supported":null})",
+       R"({"authorization_endpoint":"https://a","token_endpoint":"https://a","token_endpoint":"https://b"})",
        "[]", "{} x"}) {
     EXPECT_FALSE(parse_oauth_meta(bad).has_value()) << bad;
   }
+  // Keys the reader does not take may repeat, and so may keys inside a value.
+  EXPECT_TRUE(
+      parse_oauth_meta(
+          R"({"issuer":"x","issuer":"y","authorization_endpoint":"https://a","token_endpoint":"https://a","x":{"k":1,"k":2}})")
+          .has_value());
 }
 
 TEST(McpOAuth, TheLoopbackCallbackIsJudgedByItsQuery) {
@@ -206,11 +231,56 @@ TEST(McpOAuth, TheLoopbackCallbackIsJudgedByItsQuery) {
     EXPECT_FALSE(judge_callback(parse_callback_request_line(keep_waiting), state).has_value())
         << keep_waiting;
   }
-  EXPECT_NE(callback_reply(true, "").find("Authentication complete."), std::string::npos);
+  EXPECT_EQ(callback_reply(true, ""),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 111\r\nConnection: "
+            "close\r\n\r\n<html><body><h2>Authentication complete.</h2><p>You may close this tab "
+            "and return to Kelmora.</p></body></html>");
   auto failed = callback_reply(false, "OAuth CSRF state mismatch");
   EXPECT_TRUE(failed.starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_NE(failed.find("Authentication failed."), std::string::npos);
   EXPECT_EQ(failed.find("Authentication complete."), std::string::npos);
+}
+
+// Each request is sent on a connection of its own and left open, so the wait decides from
+// what it read, not from the end of the stream.
+TEST(McpOAuth, TheCallbackWaitReadsTheRequestUpToALineOfWhiteSpace) {
+  struct Case {
+    std::vector<std::string> requests;
+    std::string outcome;      // the code, or the error's message
+    std::string every_reply;  // what the page of each request says
+  } cases[] = {
+      {{"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /callback?code=a&state=S HTTP/1.1\r\nHost: x\r\n\u00A0\u3000\r\n"},
+       "a",
+       "Authentication complete."},
+      {{"GET /callback?code=a&state=S\xFF HTTP/1.1\r\n\r\n"},
+       "read callback: stream did not contain valid UTF-8",
+       ""},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    auto waited = asio::co_spawn(
+        io, wait_for_callback(acceptor, "S", Clock::now() + std::chrono::seconds(60)),
+        asio::use_future);
+    std::thread runner([&io] { io.run(); });
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> open;
+    std::string reply;
+    for (const auto& request : c.requests) {
+      auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+      socket->connect({asio::ip::make_address_v4("127.0.0.1"), port});
+      asio::write(*socket, asio::buffer(request));
+      std::error_code ec;
+      reply.clear();
+      asio::read(*socket, asio::dynamic_buffer(reply), ec);  // until the wait closes it
+      EXPECT_NE(reply.find(c.every_reply), std::string::npos) << request << " got " << reply;
+      open.push_back(std::move(socket));
+    }
+    auto result = waited.get();
+    runner.join();
+    EXPECT_EQ(result ? *result : result.error().message(), c.outcome);
+  }
 }
 
 TEST(McpTokens, StampingAndExtraction) {

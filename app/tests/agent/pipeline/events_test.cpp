@@ -38,6 +38,8 @@ TEST(PipelineEventTest, RefusesMalformedLines) {
       R"({"kind":"agent.done","requires_approval":"yes"})",
       R"({"kind":"agent.done"} trailing)",
       R"(["agent.done"])",
+      R"({"kind":{"agent.done":5}})",
+      R"({"kind":{"agent.done":{}}})",
       "[DONE] ",
   };
   for (const char* line : cases) EXPECT_FALSE(parse_pipeline_event(line)) << line;

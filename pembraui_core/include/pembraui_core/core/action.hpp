@@ -20,14 +20,19 @@
 namespace pembraui_core::core {
 
 // A typed action with its type, type name and debug text. An action type names its
-// variants through a `debug_text()` member when it has one.
+// variants through a `debug_text()` member when it has one, and itself through a
+// `kTypeName` member when its name in the logs is not its C++ path.
 class AnyAction {
  public:
   template <typename A>
   static AnyAction of(A action) {
     AnyAction any;
     any.type_ = typeid(A);
-    any.type_name_ = type_name<A>();
+    if constexpr (requires { std::string_view(A::kTypeName); }) {
+      any.type_name_ = A::kTypeName;
+    } else {
+      any.type_name_ = type_name<A>();
+    }
     if constexpr (requires(const A& a) { std::string(a.debug_text()); }) {
       any.debug_ = std::string(action.debug_text());
     } else {

@@ -585,8 +585,8 @@ class AppContext {
   std::unique_ptr<ModelSlot> take_model(EntityId id);
   void put_model(EntityId id, std::unique_ptr<ModelSlot> model);
   std::unique_ptr<View> take_view(WindowId window, EntityId view);
-  // False (the view destroyed) when the window is gone.
-  bool put_view(WindowId window, EntityId view, std::unique_ptr<View> value);
+  // Hands the view back when its window is gone, for the caller to drop.
+  std::unique_ptr<View> put_view(WindowId window, EntityId view, std::unique_ptr<View> value);
   enum class Visit : std::uint8_t { Missing, Done, WindowGone };
   // Runs `f` with the view out of its window.
   template <typename F>
@@ -594,7 +594,7 @@ class AppContext {
     auto value = take_view(window, view);
     if (!value) return Visit::Missing;
     std::forward<F>(f)(*value);
-    return put_view(window, view, std::move(value)) ? Visit::Done : Visit::WindowGone;
+    return put_view(window, view, std::move(value)) ? Visit::WindowGone : Visit::Done;
   }
   template <typename F>
   bool with_model(EntityId id, F&& f) {

@@ -456,7 +456,7 @@ const M& AppContext::read_model(const ModelHandle<M>& handle) {
                           std::string(type_name<M>()));
   }
   record_read(handle.id());
-  return detail::model_as<M>(*it->second, "Downcast is type safe");
+  return detail::model_as<M>(*it->second, "downcast should be type safe");
 }
 
 template <typename M>
@@ -513,7 +513,9 @@ auto AppContext::update_view(const ViewHandle<V>& handle, F&& f) {
     EntityId id;
     std::unique_ptr<View>& view;
     ~Restore() {
-      app.put_view(window, id, std::move(view));
+      // A view whose window closed meanwhile is dropped after the flush, so what it
+      // queued is delivered while it still exists.
+      std::unique_ptr<View> homeless = app.put_view(window, id, std::move(view));
       app.flush_effects();
     }
   } restore{*this, window, handle.id(), view};

@@ -172,7 +172,9 @@ class EventContext {
                           std::move(action));
   }
   // Marks the view whose element is running for rendering.
-  void notify_current_view() { notify(top_view("view stack cannot be empty when notifying")); }
+  void notify_current_view() {
+    notify(top_view("view stack cannot be empty when dispatching event"));
+  }
   void dispatch_named_action(EntityId view, std::string name, AnyBox argument);
   void notify(EntityId view) { outcome_.views_to_notify.insert(view); }
   void start_timer(std::uint64_t timer_id, EntityId view, std::chrono::nanoseconds delay) {

@@ -33,10 +33,11 @@ Task<std::expected<StepEnd, TestFailure>> run_test_step(IntegrationTest& test, T
                                                         core::App& app, TestStore& store,
                                                         const Interrupted& interrupted);
 
-// One item after another; the outcome that ends the attempt, none to go on.
-Task<std::optional<StepOutcome>> run_step_events(TestStep& step, core::App& app,
-                                                 core::WindowId window, TestStore& store,
-                                                 const Interrupted& interrupted, Deadline deadline);
+// One item after another; the outcome that ends the attempt, none to go on, or the test's
+// failure when the window's presenter is gone at a positional item.
+Task<std::expected<std::optional<StepOutcome>, TestFailure>> run_step_events(
+    TestStep& step, core::App& app, core::WindowId window, TestStore& store,
+    const Interrupted& interrupted, Deadline deadline);
 
 // Continues once the window drew a frame, at once when none is pending.
 Task<std::optional<StepOutcome>> wait_for_frame(core::App& app, core::WindowId window,

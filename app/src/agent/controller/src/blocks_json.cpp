@@ -1,5 +1,6 @@
 #include <array>
 #include <charconv>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -480,8 +481,75 @@ Instant monotonic_now(const kelmora_common::Clock& clock) {
   return clock.now();
 }
 
-// Refuses what the text reader must refuse beyond a generic parse: a member given twice
-// outside the group lists, and nesting of 128 levels or more.
+// The members each stored record knows, with the record a member holds (a list of them when
+// `list`). The text reader refuses a known member given twice and skips repeats of any
+// other name, as it skips the member itself.
+struct KnownMember {
+  std::string_view name;
+  std::string_view holds = {};  // record held by the member, none for plain values
+  bool list = false;
+  bool lenient = false;  // a group's block list, read element by element
+};
+
+const std::vector<KnownMember>* known_members(std::string_view record) {
+  static const std::map<std::string_view, std::vector<KnownMember>> table = {
+      {"UserQuery",
+       {{"text"},
+        {"attached_blocks", "AttachedBlock", true},
+        {"attachments", "UserBlockAttachment", true},
+        {"checkpoint"}}},
+      {"AgentMessage", {{"text"}, {"is_streaming"}}},
+      {"SystemNote", {{"text"}}},
+      {"ApprovalRequest", {{"action_id"}, {"command"}, {"reason"}, {"status"}}},
+      {"UserQuestion",
+       {{"action_id"}, {"questions", "QuestionItem", true}, {"current"}, {"answers"}, {"status"}}},
+      {"ActionResult", {{"action_id"}, {"command"}, {"exit_code"}, {"output_preview"}}},
+      {"ToolStep",
+       {{"tool_id"},
+        {"name"},
+        {"icon"},
+        {"args_summary"},
+        {"status"},
+        {"result_summary"},
+        {"duration_ms"},
+        {"expanded"},
+        {"diff", "EditDiff"}}},
+      {"ThinkingStep", {{"content"}, {"complete"}, {"expanded"}}},
+      {"PlanReview", {{"plan_id"}, {"content"}, {"status"}}},
+      {"QueuedMessage", {{"queue_id"}, {"text"}}},
+      {"Loading", {{"message"}}},
+      {"Error", {{"message"}, {"kind"}}},
+      {"ActivityGroup", {{"blocks", {}, false, true}, {"expanded"}}},
+      {"TurnGroup",
+       {{"children", {}, false, true},
+        {"expanded"},
+        {"started_at_ms"},
+        {"duration_ms"},
+        {"status_note"}}},
+      {"AttachedBlock", {{"block_id"}, {"snapshot", "BlockContextSnapshot"}}},
+      {"BlockContextSnapshot",
+       {{"block_id"},
+        {"command"},
+        {"cwd"},
+        {"exit_code"},
+        {"duration_ms"},
+        {"output_text"},
+        {"output_truncated"},
+        {"failed"}}},
+      {"UserBlockAttachment", {{"name"}, {"is_image"}, {"path"}}},
+      {"QuestionItem",
+       {{"header"}, {"question"}, {"options", "QuestionOption", true}, {"multi_select"}}},
+      {"QuestionOption", {{"label"}, {"description"}}},
+      {"EditDiff", {{"files", "FileDiff", true}}},
+      {"FileDiff", {{"path"}, {"added"}, {"removed"}, {"lines", "DiffLine", true}, {"truncated"}}},
+      {"DiffLine", {{"kind"}, {"text"}}},
+  };
+  auto it = table.find(record);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+// Refuses what the text reader must refuse beyond a generic parse: a known member given
+// twice outside the group lists, and nesting of 128 levels or more.
 class StrictParse {
  public:
   struct Refused : std::runtime_error {
@@ -492,16 +560,10 @@ class StrictParse {
     using E = json::parse_event_t;
     switch (event) {
       case E::object_start:
-      case E::array_start: {
-        bool lenient = !frames_.empty() && frames_.back().lenient;
-        if (event == E::array_start && !frames_.empty() && frames_.back().is_object &&
-            (frames_.back().key == "blocks" || frames_.back().key == "children")) {
-          lenient = true;
-        }
-        frames_.push_back({event == E::object_start, lenient, {}, {}});
+      case E::array_start:
+        frames_.push_back(open(event == E::object_start));
         if (frames_.size() >= kMaxDepth) throw Refused("nesting is too deep");
         break;
-      }
       case E::object_end:
       case E::array_end:
         if (!frames_.empty()) frames_.pop_back();
@@ -509,24 +571,91 @@ class StrictParse {
       case E::key: {
         auto& frame = frames_.back();
         frame.key = parsed.get<std::string>();
-        if (!frame.lenient && !frame.keys.insert(frame.key).second) {
+        if (knows(frame, frame.key) && !frame.keys.insert(frame.key).second) {
           throw Refused("duplicate member `" + frame.key + "`");
         }
         break;
       }
       case E::value:
+        if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().position;
         break;
     }
     return true;
   }
 
  private:
+  // What a frame is read as: the kind's one-member object, a record's members (by name,
+  // or by position in a record's array form), a list of records, or anything (nothing
+  // checked inside).
+  enum class Shape { Anything, Kind, Record, Positional, List };
   struct Frame {
     bool is_object = false;
-    bool lenient = false;
+    Shape shape = Shape::Anything;
+    std::string_view record;
     std::set<std::string> keys;
     std::string key;
+    std::size_t position = 0;
   };
+
+  static bool knows(const Frame& frame, std::string_view key) {
+    if (frame.shape == Shape::Kind) return kind_index(key).has_value();
+    if (frame.shape != Shape::Record) return false;
+    return find_member(frame.record, key) != nullptr;
+  }
+
+  static const KnownMember* find_member(std::string_view record, std::string_view key) {
+    const auto* members = known_members(record);
+    if (!members) return nullptr;
+    for (const auto& m : *members) {
+      if (m.name == key) return &m;
+    }
+    return nullptr;
+  }
+
+  static Frame holding(const KnownMember* member, bool is_object) {
+    Frame f{is_object, Shape::Anything, {}, {}, {}, 0};
+    if (!member || member->lenient || member->holds.empty()) return f;
+    f.record = member->holds;
+    if (is_object) {
+      f.shape = Shape::Record;
+    } else {
+      f.shape = member->list ? Shape::List : Shape::Positional;
+    }
+    return f;
+  }
+
+  Frame open(bool is_object) {
+    if (frames_.empty())
+      return {is_object, is_object ? Shape::Kind : Shape::Anything, {}, {}, {}, 0};
+    Frame& parent = frames_.back();
+    const KnownMember* member = nullptr;
+    switch (parent.shape) {
+      case Shape::Anything:
+        return {is_object, Shape::Anything, {}, {}, {}, 0};
+      case Shape::Kind:
+        if (auto index = kind_index(parent.key)) {
+          return {
+              is_object, is_object ? Shape::Record : Shape::Anything, kKindNames[*index], {}, {},
+              0};
+        }
+        return {is_object, Shape::Anything, {}, {}, {}, 0};
+      case Shape::Record:
+        member = find_member(parent.record, parent.key);
+        break;
+      case Shape::Positional: {
+        const auto* members = known_members(parent.record);
+        if (members && parent.position < members->size()) member = &(*members)[parent.position];
+        break;
+      }
+      case Shape::List: {
+        ++parent.position;
+        return {is_object, is_object ? Shape::Record : Shape::Positional, parent.record, {}, {}, 0};
+      }
+    }
+    if (!parent.is_object) ++parent.position;
+    return holding(member, is_object);
+  }
+
   std::vector<Frame> frames_;
 };
 

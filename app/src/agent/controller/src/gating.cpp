@@ -12,6 +12,7 @@
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/place_policy.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "state.hpp"
@@ -363,9 +364,7 @@ std::string tool_display_name(std::string_view name) {
         rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!piece.empty()) {
       if (!out.empty()) out += ' ';
-      out += piece;
-      char& first = out[out.size() - piece.size()];
-      if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+      out += theme::upper_first(piece);
     }
     if (end == std::string_view::npos) break;
     start = end + 1;

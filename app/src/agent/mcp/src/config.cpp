@@ -265,12 +265,18 @@ std::optional<ordered_json> parse_json(std::string_view text, std::string* error
   return std::nullopt;
 }
 
+// The keys of a legacy record, in their positional order.
+constexpr const char* kPositionalLegacy[] = {"name",      "command",    "transport",    "args",
+                                             "env",       "enabled",    "bearer_token", "auth_url",
+                                             "token_url", "oauth_scope"};
+
 // What a key given twice makes of the file. nlohmann keeps the last of a repeated key,
 // which would silently drop the servers of a first "mcpServers" or the first value of a
 // definition's own key; a repeated server name, variable or unknown key is fine.
 struct RepeatedKeys {
   bool servers_twice = false;
   std::map<std::string, std::string> in_definition;  // server name -> its key given twice
+  bool in_legacy_record = false;  // a key of a legacy "mcp_servers" record given twice
 };
 
 class RepeatedKeyFinder {
@@ -298,6 +304,10 @@ class RepeatedKeyFinder {
         std::ranges::find(kDefinitionKeys, k) != std::end(kDefinitionKeys)) {
       out_.in_definition.emplace(frame.name, k);
     }
+    if (again && frame.place == Place::LegacyRecord &&
+        std::ranges::find(kPositionalLegacy, k) != std::end(kPositionalLegacy)) {
+      out_.in_legacy_record = true;
+    }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -305,7 +315,7 @@ class RepeatedKeyFinder {
   }
 
  private:
-  enum class Place { Root, Servers, Definition, Other };
+  enum class Place { Root, Servers, Definition, LegacyList, LegacyRecord, Other };
   struct Frame {
     Place place;
     std::string name;  // a definition's server name
@@ -322,6 +332,10 @@ class RepeatedKeyFinder {
     } else if (const Frame& parent = frames_.back();
                object && parent.place == Place::Root && parent.key == "mcpServers") {
       place = Place::Servers;
+    } else if (!object && parent.place == Place::Root && parent.key == "mcp_servers") {
+      place = Place::LegacyList;
+    } else if (object && parent.place == Place::LegacyList) {
+      place = Place::LegacyRecord;
     } else if (parent.place == Place::Servers) {
       out_.in_definition.erase(parent.key);  // a later definition of a name replaces it
       if (object) {
@@ -355,10 +369,6 @@ bool server_file_exists() {
   auto status = std::filesystem::symlink_status(mcp_json_path(), ec);
   return !ec && status.type() != std::filesystem::file_type::not_found;
 }
-
-constexpr const char* kPositionalLegacy[] = {"name",      "command",    "transport",    "args",
-                                             "env",       "enabled",    "bearer_token", "auth_url",
-                                             "token_url", "oauth_scope"};
 
 std::optional<McpServerEntry> legacy_entry(const ordered_json& given) {
   std::optional<ordered_json> listed;
@@ -580,6 +590,8 @@ std::optional<std::vector<McpServerEntry>> parse_legacy_mcp_servers(
   if (!root || !root->is_object()) return std::nullopt;
   auto servers = root->find("mcp_servers");
   if (servers == root->end() || !servers->is_array()) return std::nullopt;
+  // Which of two values the user meant is unknown, so such a list moves nothing.
+  if (find_repeated_keys(app_settings_text).in_legacy_record) return std::nullopt;
   std::vector<McpServerEntry> entries;
   for (const auto& item : *servers) {
     auto entry = legacy_entry(item);

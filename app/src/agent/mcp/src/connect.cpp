@@ -228,8 +228,8 @@ asio::awaitable<ConnectResult> connect_server(McpRuntime& runtime, const McpLaun
     auto saved = co_await run_blocking(runtime, std::move(store));
     if (!saved) co_return failure("[mcp oauth] token storage failed: " + saved.error().message());
     token = extract_access_token(*signed_in);
-    kelmora_common::log_info("kelmora::agent::mcp::oauth",
-                             "[mcp oauth] '{}' token stored — continuing connection", name);
+    kelmora_common::log_info(kConnectLog, "[mcp oauth] '{}' token stored — continuing connection",
+                             name);
   }
   RpcError error;
   auto client = co_await handshake(

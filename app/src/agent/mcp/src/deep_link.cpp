@@ -84,7 +84,8 @@ void handle_mcp_oauth_callback(std::string_view url) {
                              "[mcp oauth] invalid callback URL: the text does not parse as a URL");
     return;
   }
-  auto params = parse_callback_request_line("GET /?" + parsed->query.value_or("") + " HTTP/1.1");
+  // The whole query counts here, a "?" inside it included.
+  auto params = parse_callback_query(parsed->query.value_or(""), false);
   if (params.error) {
     kelmora_common::log_warn(kLog, "[mcp oauth] server returned error: {} — {}", *params.error,
                              params.error_description.value_or(""));

@@ -3,9 +3,9 @@
 
 #include "connection.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
-#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/strict_json.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "sse.hpp"
 #include "transports.hpp"
 #include "url.hpp"
@@ -74,7 +74,8 @@ asio::awaitable<Result<std::string>> wait_for_endpoint_event(HttpStream& stream,
     if (!fed) co_return std::unexpected(Error("SSE read", fed.error().message()));
     const auto& event = *fed;
     if (!event || event->event != "endpoint" || event->data.empty()) continue;
-    std::string endpoint = resolve_endpoint_url(base_url, kelmora_common::ascii_trim(event->data));
+    std::string endpoint =
+        resolve_endpoint_url(base_url, kelmora_common::trim_unicode_white_space(event->data));
     if (url_origin(endpoint) != url_origin(base_url)) {
       co_return std::unexpected(Error("endpoint " + endpoint + " is not on the server's origin"));
     }

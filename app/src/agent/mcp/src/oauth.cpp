@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <set>
 
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
@@ -13,7 +14,6 @@
 #include "http.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
-#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/strict_json.hpp"
@@ -34,9 +34,51 @@ constexpr std::string_view kPkceAlphabet =
 constexpr std::string_view kDefaultClientId = "kelmora";
 constexpr std::string_view kInvalidMetadata = "invalid OAuth metadata response";
 
-std::optional<json> parse_object(std::string_view body) {
+// Finds a key of `listed` given twice at the top of a document; keys the reader does not
+// take, and keys of nested values, may repeat.
+class RepeatedListedKey : public nlohmann::json_sax<json> {
+ public:
+  explicit RepeatedListedKey(std::initializer_list<std::string_view> listed) : listed_(listed) {}
+  bool found() const { return found_; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_, true; }
+  bool end_array() override { return --depth_, true; }
+  bool key(string_t& key) override {
+    if (depth_ == 1 && std::ranges::find(listed_, key) != listed_.end() &&
+        !seen_.insert(key).second) {
+      found_ = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::vector<std::string_view> listed_;
+  std::set<std::string> seen_;
+  int depth_ = 0;
+  bool found_ = false;
+};
+
+// A reply read as one JSON object; a key the reader takes given twice makes it unreadable,
+// since which of the two was meant is unknown.
+std::optional<json> parse_object(std::string_view body,
+                                 std::initializer_list<std::string_view> listed) {
   auto value = kelmora_common::parse_json_limited(body);
   if (!value || !value->is_object()) return std::nullopt;
+  RepeatedListedKey repeated(listed);
+  json::sax_parse(body.begin(), body.end(), &repeated);
+  if (repeated.found()) return std::nullopt;
   return std::move(*value);
 }
 
@@ -136,7 +178,7 @@ std::optional<std::string> www_authenticate_param(std::string_view header, std::
   std::string_view rest = header.substr(7);
   while (true) {
     auto comma = rest.find(',');
-    std::string_view piece = kelmora_common::ascii_trim(rest.substr(0, comma));
+    std::string_view piece = kelmora_common::trim_unicode_white_space(rest.substr(0, comma));
     if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=') {
       std::string_view value = piece.substr(name.size() + 1);
       while (!value.empty() && value.front() == '"') value.remove_prefix(1);
@@ -165,8 +207,12 @@ std::vector<std::string> authorization_server_metadata_urls(std::string_view iss
 }
 
 Result<OAuthMeta> parse_oauth_meta(std::string_view body) {
-  auto value = parse_object(body);
-  if (!value) return std::unexpected(Error("invalid OAuth metadata response", "not a JSON object"));
+  auto value = parse_object(body, {"authorization_endpoint", "token_endpoint", "scopes_supported",
+                                   "registration_endpoint"});
+  if (!value) {
+    return std::unexpected(Error("invalid OAuth metadata response",
+                                 "not a JSON object, or one that gives a key twice"));
+  }
   OAuthMeta meta;
   auto auth = string_member(*value, "authorization_endpoint");
   auto token = string_member(*value, "token_endpoint");
@@ -214,7 +260,7 @@ asio::awaitable<Result<OAuthMeta>> discover_oauth_metadata(McpRuntime& runtime,
           .value_or(url_origin(server_url) + "/.well-known/oauth-protected-resource");
   std::string issuer = url_origin(server_url);
   if (auto prm = co_await http_fetch(runtime, get_request(prm_url)); prm && prm->head.ok()) {
-    if (auto value = parse_object(prm->body)) {
+    if (auto value = parse_object(prm->body, {"authorization_servers"})) {
       auto servers = value->find("authorization_servers");
       if (servers != value->end() && servers->is_array() && !servers->empty() &&
           std::ranges::all_of(*servers, [](const json& s) { return s.is_string(); })) {
@@ -298,7 +344,7 @@ asio::awaitable<Result<std::string>> register_client(McpRuntime& runtime, std::s
     co_return std::unexpected(Error(fmt::format(
         "client registration failed ({}): {}", reply->head.status, utf8_prefix(reply->body, 500))));
   }
-  auto value = parse_object(reply->body);
+  auto value = parse_object(reply->body, {"client_id"});
   auto client_id = value ? string_member(*value, "client_id") : std::nullopt;
   if (!client_id) co_return step_failed("invalid registration response", "no client_id");
   co_return *client_id;
@@ -334,8 +380,11 @@ CallbackParams parse_callback_request_line(std::string_view line) {
   auto q = target.find('?');
   if (q == std::string_view::npos) return params;
   std::string_view query = target.substr(q + 1);
-  query = query.substr(0, query.find('?'));
-  std::optional<std::string> first_description;
+  return parse_callback_query(query.substr(0, query.find('?')), true);
+}
+
+CallbackParams parse_callback_query(std::string_view query, bool first_description_wins) {
+  CallbackParams params;
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view piece = query.substr(0, amp);
@@ -348,9 +397,10 @@ CallbackParams parse_callback_request_line(std::string_view line) {
     if (name == "code") params.code = value;
     if (name == "state") params.state = value;
     if (name == "error") params.error = value;
-    if (name == "error_description" && !first_description) first_description = value;
+    if (name == "error_description" && !(first_description_wins && params.error_description)) {
+      params.error_description = value;
+    }
   }
-  params.error_description = first_description;
   return params;
 }
 
@@ -373,10 +423,11 @@ std::string callback_reply(bool success, std::string_view detail) {
                 "return to Kelmora.</p></body></html>"
               : "<html><body><h2>Authentication failed.</h2><p>" + std::string(detail) +
                     "</p><p>Return to Kelmora and try again.</p></body></html>";
+  // The failure page carries the server's own words, which need not be ASCII.
   return fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
+      "HTTP/1.1 {}\r\nContent-Type: text/html{}\r\nContent-Length: {}\r\n"
       "Connection: close\r\n\r\n{}",
-      success ? "200 OK" : "400 Bad Request", page.size(), page);
+      success ? "200 OK" : "400 Bad Request", success ? "" : "; charset=utf-8", page.size(), page);
 }
 
 asio::awaitable<Result<std::string>> wait_for_callback(asio::ip::tcp::acceptor& acceptor,
@@ -420,22 +471,30 @@ asio::awaitable<Result<std::string>> wait_for_callback(asio::ip::tcp::acceptor& 
                                           asio::redirect_error(asio::use_awaitable, ec));
       if (shared->timed_out)
         co_return finish(std::unexpected(Error("OAuth timeout: no browser callback received")));
-      std::string line = ec ? buffer : buffer.substr(0, n);
-      buffer.erase(0, ec ? buffer.size() : n);
+      // The end of the stream, or a line past the cap, ends the request with what came.
+      const bool ended = ec == asio::error::eof || ec == asio::error::not_found;
+      if (ec && !ended) co_return finish(std::unexpected(Error("read callback", ec.message())));
+      std::string line = ended ? buffer : buffer.substr(0, n);
+      buffer.erase(0, ended ? buffer.size() : n);
       while (!line.empty() && line.back() == '\n') line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!kelmora_common::is_valid_utf8(line)) {
+        co_return finish(
+            std::unexpected(Error("read callback", "stream did not contain valid UTF-8")));
+      }
       if (first) {
         request_line = line;
         first = false;
-      } else if (kelmora_common::ascii_trim(line).empty()) {
+      } else if (kelmora_common::trim_unicode_white_space(line).empty()) {
         break;
       }
-      if (ec) break;
+      if (ended) break;
     }
     auto verdict = judge_callback(parse_callback_request_line(request_line), expected_state);
-    std::string reply =
-        callback_reply(verdict && *verdict,
-                       verdict && !*verdict ? verdict->error().message() : "No code was received.");
+    // Only a callback that ended the sign-in with an error is told so; any other request
+    // (a browser's icon fetch among them) gets the page of the sign-in it may still finish.
+    std::string reply = callback_reply(!verdict || *verdict,
+                                       verdict && !*verdict ? verdict->error().message() : "");
     std::error_code write_ec;
     co_await asio::async_write(*current, asio::buffer(reply),
                                asio::redirect_error(asio::use_awaitable, write_ec));

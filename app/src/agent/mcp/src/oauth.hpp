@@ -49,6 +49,9 @@ struct CallbackParams {
   std::optional<std::string> code, state, error, error_description;
 };
 CallbackParams parse_callback_request_line(std::string_view request_line);
+// A form-encoded query's parameters, the last of a name winning; the loopback page's
+// reader keeps the first error_description instead.
+CallbackParams parse_callback_query(std::string_view query, bool first_description_wins);
 // The code when the parameters carry one with the right state; the error otherwise;
 // nullopt when they carry neither code nor error (keep waiting).
 std::optional<kelmora_common::Result<std::string>> judge_callback(const CallbackParams& params,

@@ -7,9 +7,11 @@
 namespace kelmora::agent::mcp {
 namespace {
 
+// Leading White_Space only: what follows the value, a trailing space included, is kept.
 std::string_view trim_leading_space(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
+  const std::string_view trimmed = kelmora_common::trim_unicode_white_space(s);
+  if (trimmed.empty()) return s.substr(s.size());
+  return s.substr(static_cast<std::size_t>(trimmed.data() - s.data()));
 }
 
 std::string strip_line_end(std::string line) {

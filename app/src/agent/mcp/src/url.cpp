@@ -2,25 +2,29 @@
 
 #include <curl/curl.h>
 
+#include "kelmora_common/curl_library.hpp"
+
+using kelmora_common::curl_api;
+
 namespace kelmora::agent::mcp {
 namespace {
 
 std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(u, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+  if (curl_api().url_get(u, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
   std::string value(out);
-  curl_free(out);
+  curl_api().free(out);
   return value;
 }
 
 }  // namespace
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {
-  CURLU* u = curl_url();
+  CURLU* u = curl_api().url();
   if (!u) return std::nullopt;
   std::string text(url);
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    curl_url_cleanup(u);
+  if (curl_api().url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    curl_api().url_cleanup(u);
     return std::nullopt;
   }
   ParsedUrl parsed;
@@ -34,7 +38,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   }
   parsed.path = part(u, CURLUPART_PATH).value_or("");
   parsed.query = part(u, CURLUPART_QUERY);
-  curl_url_cleanup(u);
+  curl_api().url_cleanup(u);
   return parsed;
 }
 

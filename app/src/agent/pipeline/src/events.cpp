@@ -71,6 +71,11 @@ std::expected<PipelineEventKind, std::string> read_kind(const Json& value) {
   if (name && name->is_string()) {
     text = name->get<std::string>();
   } else if (!name) {
+    // A kind carries no data, so its one member holds null.
+    if (!value.begin().value().is_null()) {
+      return Fail("invalid type for `kind`: " + std::string(value.begin().value().type_name()) +
+                  ", expected unit");
+    }
     text = value.begin().key();
   } else {
     return Fail(wrong_type("kind", "a string", value));

@@ -146,6 +146,8 @@ struct ToggleCreditUsage {};
 }  // namespace settings_action
 
 struct SettingsAction {
+  // The name dispatch logs give the type.
+  static constexpr std::string_view kTypeName = "kelmora::settings::action::SettingsAction";
   using Value = std::variant<
       settings_action::Close, settings_action::SelectSection, settings_action::ToggleAgentNav,
       settings_action::SelectTheme, settings_action::ToggleVimMode,

@@ -28,6 +28,8 @@ namespace kelmora::workspace::left_panel {
 
 // The panel's own action: a press on its background focuses it.
 struct LeftPanelAction {
+  // The name dispatch logs give the type.
+  static constexpr std::string_view kTypeName = "kelmora::workspace::left_panel::LeftPanelAction";
   std::string debug_text() const { return "Focus"; }
 };
 

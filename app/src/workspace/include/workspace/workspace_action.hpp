@@ -117,6 +117,8 @@ namespace kelmora::workspace {
 
 // The workspace window's typed action; the variant's index is its tag.
 struct WorkspaceAction {
+  // The name dispatch logs give the type.
+  static constexpr std::string_view kTypeName = "kelmora::workspace::action::WorkspaceAction";
   using Value = std::variant<
       action::NewTab, action::NewWindow, action::MinimizeWindow, action::ToggleMaximizeWindow,
       action::CloseWindow, action::NewAgentTab, action::NewTabWithShell, action::SelectTab,

@@ -205,7 +205,10 @@ void ProjectSidebarModel::record_output_issues(const std::vector<std::vector<std
   for (const auto& batch : batches) {
     appended = agent::pipeline::record_output_issues(issue_log, batch, now) || appended;
   }
-  if (appended) cx.emit(ProjectSidebarEvent{});
+  if (!appended) return;
+  // Observers draw the sidebar again; the event is what the sidebar view itself listens to.
+  cx.notify();
+  cx.emit(ProjectSidebarEvent{});
 }
 
 }  // namespace kelmora::workspace::project_sidebar

@@ -786,6 +786,36 @@ TEST_F(TerminalViewTest, TheBackgroundTaskStripShowsFourTasksAndCancelsTheOnePre
   EXPECT_FALSE(drawn("`npm run`").has_value());
 }
 
+// The strips' small close buttons turn red under the pointer and ask for no cursor of
+// their own: the pointer keeps the arrow over them.
+TEST_F(TerminalViewTest, TheStripsCloseButtonsKeepTheArrowCursor) {
+  self_heal_->stored = {{5, SelfHealState{.kind = SelfHealKind::Analyzing}}};
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  agent_->tasks = {{"t1", "npm run dev", 5, false}};
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  auto& styles = loop_->platform().cursor_styles;
+  constexpr int kArrow = static_cast<int>(pembraui_core::elements::Cursor::Arrow);
+  // Each button by its saved place and the key of its hover state.
+  for (const auto& [place, hover] : {std::pair{"strip-cancel-t1_", "strip-cancel-t1"},
+                                     std::pair{"self_heal_dismiss_5_", "heal-strip-dismiss-5"}}) {
+    const auto button = saved_rect_of(place);
+    ASSERT_TRUE(button.has_value()) << place;
+    styles.clear();
+    loop_->send_event(window_, core::MouseMoved{{button->origin.x + button->size.x / 2,
+                                                 button->origin.y + button->size.y / 2}});
+    loop_->run_until_idle();
+    bool hovered = false;
+    with_view([&, key = hover](TerminalView& v, TerminalView::Context&) {
+      hovered = v.element_states.mouse_state_for(key).get().is_hovered;
+    });
+    EXPECT_TRUE(hovered) << "the pointer is not over " << place;
+    // The window shows the arrow already: nothing set, or the arrow set again.
+    for (const int style : styles) EXPECT_EQ(style, kArrow) << place;
+  }
+}
+
 // The strip's times move on while the agent's background tasks outlive the command that
 // started the pane's clock, and the strip goes with the last task; then the clock stops.
 TEST_F(TerminalViewTest, TheBackgroundTaskStripIsRedrawnEachSecondWhileItsTasksRun) {

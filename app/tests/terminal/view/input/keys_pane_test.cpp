@@ -455,11 +455,22 @@ TEST_F(TerminalViewTest, FocusInsideThePaneKeepsItFocusedAndLandsOnTheInput) {
   // The pane handed its focus to its editor at start: it still holds the keyboard.
   ASSERT_EQ(focused(), view().input_editor().view_id());
   EXPECT_TRUE(view().has_focus);
+  // The workspace learns which pane the keyboard is at however the focus got there, not
+  // only from a press.
+  int told = 0;
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.subscribe(
+        view_->id(),
+        core::GlobalListener{[&told](core::EntityId, const core::AnyBox* event, core::AppContext&) {
+          if (event != nullptr && event->is<TerminalViewClicked>()) ++told;
+        }});
+  });
   // Focusing the pane itself with nothing running moves the focus on to the main input.
   with_view([](TerminalView&, TerminalView::Context& cx) { cx.focus_self(); });
   loop_->run_until_idle();
   EXPECT_EQ(focused(), view().input_editor().view_id());
   EXPECT_TRUE(view().has_focus);
+  EXPECT_GE(told, 1) << "the pane took the focus and told no one";
   // With the rich input shown, it is the input that takes the focus.
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.set_rich_input_open(true);

@@ -158,6 +158,8 @@ struct CommitText {
 };
 }  // namespace action
 struct InputEditorAction {
+  // The name dispatch logs give the type.
+  static constexpr std::string_view kTypeName = "kelmora::workspace::input_editor::InputEditorAction";
   std::variant<action::KeyDown, action::ClickAt, action::DoubleClickAt, action::TripleClickAt,
                action::DragAt, action::ReleaseAt, action::AcceptGhost, action::ClickMentionEntry,
                action::SetComposition, action::ClearComposition, action::CommitText>

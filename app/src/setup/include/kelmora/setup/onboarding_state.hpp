@@ -21,6 +21,8 @@ enum class OnboardingStep : std::uint8_t { Welcome = 0, Features = 1, Theme = 2,
 inline constexpr std::size_t kOnboardingSteps = 4;
 
 struct OnboardingAction {
+  // The name dispatch logs give the type.
+  static constexpr std::string_view kTypeName = "kelmora::setup::onboarding_flow::OnboardingAction";
   enum class Kind : std::uint8_t {
     Next,
     Back,

@@ -90,7 +90,6 @@ el::ElementPtr strip_close_button(el::MouseStateHandle state, TerminalAction act
                                             {0, 0}, el::Icon::of(el::IconKind::XClose, icon, 10))))
                               .with_decoration(kit::framed(std::nullopt, border, 5))));
           })
-          .with_cursor(el::Cursor::PointingHand)
           // A click, press and release on the button: a press dragged off it cancels nothing.
           .on_click(push_on_click(std::move(action))));
 }

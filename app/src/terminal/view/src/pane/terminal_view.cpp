@@ -308,18 +308,22 @@ void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::View
     send_focus_report(true);
     focus_reported_in = true;
   }
-  if (descendant) return;
-  // The pane itself took the focus: hand it on to the input that should hold it, once
-  // this focus change is over, unless an input of the pane took it from the pane since
-  // (the filter field of a block pressed on the output).
   Context cx(base.app(), base.window_id(), base.view_id());
-  cx.spawn_timer(std::chrono::nanoseconds(0),
-                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
-                   if (!view.has_focus || cx.app().focused_view(cx.window_id()) != cx.view_id()) {
-                     return;
-                   }
-                   view.focus_input_target(cx);
-                 });
+  if (!descendant) {
+    // The pane itself took the focus: hand it on to the input that should hold it, once
+    // this focus change is over, unless an input of the pane took it from the pane since
+    // (the filter field of a block pressed on the output).
+    cx.spawn_timer(std::chrono::nanoseconds(0),
+                   [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                     if (!view.has_focus || cx.app().focused_view(cx.window_id()) != cx.view_id()) {
+                       return;
+                     }
+                     view.focus_input_target(cx);
+                   });
+  }
+  // However the keyboard came to the pane, the workspace learns that it is the active one.
+  cx.emit(TerminalViewClicked{});
+  cx.notify();
 }
 
 void TerminalView::on_blur(std::optional<core::EntityId>, core::ViewContextBase& base) {
@@ -336,6 +340,7 @@ void TerminalView::on_blur(std::optional<core::EntityId>, core::ViewContextBase&
                    view.send_focus_report(false);
                    view.focus_reported_in = false;
                  });
+  cx.notify();
 }
 
 void TerminalView::send_focus_report(bool gained) {

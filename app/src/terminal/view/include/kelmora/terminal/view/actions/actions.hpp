@@ -712,6 +712,8 @@ inline constexpr std::size_t kTerminalActionCount = detail::action_index<void>()
 // moving, comparing and destroying are one switch each, compiled once in the action's own
 // source file.
 struct TerminalAction {
+  // The name dispatch logs give the type.
+  static constexpr std::string_view kTypeName = "kelmora::terminal::view::actions::TerminalAction";
   TerminalAction();
   // Actions convert implicitly from each of their alternatives.
 #define KELMORA_ACTION_CONSTRUCTOR(N) TerminalAction(actions::N a);  // NOLINT

@@ -208,7 +208,8 @@ using InputEditorEvent =
                  editor_event::LastArgumentRequested, editor_event::HistoryNavigate,
                  editor_event::MentionQuery>;
 
-// What a pane tells its subscribers: the user clicked into its input.
+// What a pane tells its subscribers: it became the pane the keyboard is at (a press on it,
+// or the focus moved into it).
 struct TerminalViewClicked {};
 
 // Makes `text` the desktop's selection (X11's PRIMARY), which a middle click pastes.

@@ -639,9 +639,11 @@ TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
       << "the watcher never announced " << repo << "; the log:\n"
       << logs.all();
   const std::string_view change = "[git-watch] file change \u2192 refreshing git status";
-  const int changes_before = logs.count(change);
+  // Each change the watcher reports is logged at info, where a default log shows it.
+  const int changes_before = logs.count(change, "INFO");
   std::ofstream(repo / "new.txt") << "new\n";
-  ASSERT_TRUE(wait_for([&] { return logs.count(change) > changes_before && untracked() == 1; }));
+  ASSERT_TRUE(
+      wait_for([&] { return logs.count(change, "INFO") > changes_before && untracked() == 1; }));
   run("git add new.txt");
   ASSERT_TRUE(wait_for([&] { return view().staged_paths == std::set<std::string>{"new.txt"}; }));
   // Moving into the watched directory again keeps the watcher.

@@ -71,7 +71,7 @@ void TerminalView::start_background_models(const std::filesystem::path& cwd,
   cx.spawn_stream_local(
       std::move(watch_rx),
       [](TerminalView& view, git_status::GitChangeSignal, Context&) {
-        log_debug(kViewLogTarget, "[git-watch] file change \u2192 refreshing git status");
+        log_info(kViewLogTarget, "[git-watch] file change \u2192 refreshing git status");
         view.refresh_git_status(session_cwd(view.session_handle_));
       },
       [](TerminalView&, Context&) {});

@@ -17,6 +17,7 @@
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "workspace/left_panel.hpp"
 #include "workspace/panel_palette.hpp"
+#include "workspace/panel_text.hpp"
 #include "workspace/project_sidebar/shell_quote.hpp"
 #include "workspace/project_sidebar/view.hpp"
 #include "workspace/workspace_view.hpp"
@@ -121,6 +122,27 @@ TEST(ProjectAvatar, TheLetterIsTheNamesFirstCharacterInFullUpperCase) {
   for (const auto& c : cases) {
     EXPECT_EQ(project_sidebar::avatar_letter(c.name), c.letter) << c.name;
   }
+}
+
+TEST(ProjectSidebarText, AgesCountWholeSecondsAndTextsAreCutToTheirCharacters) {
+  struct Age {
+    std::chrono::milliseconds elapsed;
+    const char* shown;
+  };
+  const Age ages[] = {
+      {-3s, "0s ago"},  // recorded ahead of the render's clock
+      {59999ms, "59s ago"}, {60s, "1m ago"},   {3599s, "59m ago"},
+      {3600s, "1h ago"},    {7199s, "1h ago"}, {7200s, "2h ago"},
+  };
+  for (const auto& a : ages) {
+    EXPECT_EQ(project_sidebar::issue_age(a.elapsed), a.shown) << a.elapsed.count() << " ms";
+  }
+  const std::string name22 = "abcdefghijklmnopqrstuv";
+  EXPECT_EQ(truncate_with_ellipsis(name22, 22), name22);
+  EXPECT_EQ(truncate_with_ellipsis(name22 + "w", 22), "abcdefghijklmnopqrstu\u2026");
+  // Characters, not bytes.
+  EXPECT_EQ(truncate_with_ellipsis("\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u00e9");
+  EXPECT_EQ(truncate_with_ellipsis("\u00e9\u00e9\u00e9", 2), "\u00e9\u2026");
 }
 
 class SidePanelsTest : public ::testing::Test {
@@ -543,6 +565,46 @@ TEST_F(SidePanelsTest, AReplyToTheShellsQueryBringsTheLeftPanelsRowUpToDate) {
   });
   loop_->run_until_idle();
   EXPECT_EQ(row_folder(), folder.string());
+}
+
+// Focus that lands on the panel itself goes on to the rename field while a rename is
+// under way, else to the search field; neither changes the panel's own focus state.
+TEST_F(SidePanelsTest, FocusOnThePanelGoesToTheRenameFieldWhileRenamingElseToTheSearch) {
+  act(ac::ToggleLeftPanel{});
+  const std::uint64_t tab = model().active_tab_id;
+  const auto focus_panel = [&] {
+    loop_->app().update([&](core::AppContext& cx) {
+      const auto panel = *cx.read_view(*ws_)->side_panels().left_view();
+      cx.dispatch_queued_action(ws_->window_id(), panel,
+                                core::AnyAction::of(left_panel::LeftPanelAction{}));
+    });
+    loop_->run_until_idle();
+  };
+  const auto keys_with = [&](bool rename) {
+    return with_panel([&](const LeftPanelView& panel, core::AppContext& cx) {
+      const auto& editor = rename ? panel.rename_editor() : panel.search_editor();
+      return cx.focused_view(ws_->window_id()) == editor.id();
+    });
+  };
+  const auto tag = [&] {
+    return with_panel(
+        [](const LeftPanelView& panel, core::AppContext&) { return panel.focus().tag; });
+  };
+  act(ac::StartRenameTab{tab});
+  const std::string name = editor_text(true);
+  ASSERT_FALSE(name.empty());
+  focus_panel();
+  EXPECT_TRUE(keys_with(true));
+  EXPECT_EQ(tag(), left_panel::LeftPanelFocus::Tag::Renaming);
+
+  // Blurring ends the rename without touching the title or emptying the field.
+  act(ac::BlurAll{});
+  EXPECT_EQ(tag(), left_panel::LeftPanelFocus::Tag::Idle);
+  EXPECT_EQ(editor_text(true), name);
+  EXPECT_EQ(model().tabs[0].custom_label, std::nullopt);
+  focus_panel();
+  EXPECT_TRUE(keys_with(false));
+  EXPECT_EQ(tag(), left_panel::LeftPanelFocus::Tag::Idle);
 }
 
 TEST_F(SidePanelsTest, TheRowMenuTogglesPerTabAndSelectingATabClosesIt) {

@@ -268,23 +268,13 @@ TEST_F(ProjectDetectTest, VersionsComeFromVersionFilesAndFromToolsOnAbsolutePath
   EXPECT_EQ(detect_runtimes(dir_), expected);
 }
 
-// A tool that never ends is stopped and tells nothing; how one that ended did so is not
-// looked at, so a version printed before a crash still counts.
-TEST_F(ProjectDetectTest, AVersionCommandThatNeverEndsGivesNothingAndOneThatCrashesItsOutput) {
+TEST_F(ProjectDetectTest, AVersionCommandThatNeverEndsOrCrashesGivesNothing) {
   const fs::path bin = home_.root() / "bin";
-  ::setenv("PATH", bin.string().c_str(), 1);
-  write(dir_ / "package.json", "{}");
-  struct Case {
-    const char* body;
-    std::vector<RuntimeInfo> runtimes;
-  };
-  const Case cases[] = {
-      {"exec /bin/sleep 60", {}},
-      {"echo v20.1.0; kill -SEGV $$", {{"20.1.0", RuntimeKind::Node}}},
-  };
-  for (const auto& c : cases) {
-    tool(bin, "node", c.body);
-    EXPECT_EQ(detect_runtimes(dir_), c.runtimes) << c.body;
+  for (const char* body : {"exec /bin/sleep 60", "echo v20.1.0; kill -SEGV $$"}) {
+    tool(bin, "node", body);
+    ::setenv("PATH", bin.string().c_str(), 1);
+    write(dir_ / "package.json", "{}");
+    EXPECT_TRUE(detect_runtimes(dir_).empty()) << body;
   }
 }
 

@@ -113,13 +113,12 @@ struct ToolRun {
 };
 
 // `options` run never on a terminal, stopped after the probe time-out; none when it could
-// not start or had to be stopped. How it ended is not looked at: a tool that printed its
-// version and then crashed still told it.
+// not start, had to be stopped or was ended by a signal (what it wrote may be cut short).
 std::optional<ToolRun> run_probe(kelmora_common::SpawnOptions options) {
   options.new_session = true;
   auto run =
       kelmora_common::run_process(std::move(options), {}, std::chrono::milliseconds(kProbeTimeout));
-  if (!run || run->timed_out) return std::nullopt;
+  if (!run || run->timed_out || run->status.signal != 0) return std::nullopt;
   return ToolRun{std::move(run->out), std::move(run->err)};
 }
 

@@ -145,8 +145,9 @@ void Terminal::save_cursor() {
 
 void Terminal::restore_cursor() {
   Grid& grid = grids_[0];
-  // With nothing saved the defaults come back: home, plain pen, ASCII, origin mode off.
-  const SavedCursor saved = grid.saved_cursor().value_or(SavedCursor{});
+  // With nothing saved there is nothing to bring back.
+  if (!grid.saved_cursor()) return;
+  const SavedCursor saved = *grid.saved_cursor();
   grid.set_cursor(saved.row, saved.col);
   // A pending wrap only means something where it was saved, in the last column.
   grid.set_wrap_pending(saved.wrap_pending && grid.cursor_col() == saved.col);

@@ -225,15 +225,17 @@ INSTANTIATE_TEST_SUITE_P(
                         0,
                         1,
                         {{.row = 0, .col = 0, .flags = attr::BOLD}}},
-        ConformanceCase{"decrc_without_save_goes_home_plain",
+        // With nothing saved a restore has nothing to bring back: the cursor and the pen
+        // stay as they are.
+        ConformanceCase{"decrc_without_save_changes_nothing",
                         2,
                         4,
                         "\x1b[2;3H\x1b[1m\x1b"
-                        "8x",
-                        "x\n\n",
-                        0,
+                        "8x\x1b[ux",
+                        "\n  xx\n",
                         1,
-                        {{.row = 0, .col = 0, .flags = 0}}},
+                        3,
+                        {{.row = 1, .col = 2, .flags = attr::BOLD}}},
 
         // Scroll margins.
         ConformanceCase{

@@ -145,6 +145,16 @@ TEST(AlternateScreen, Modes47And1047KeepTheCursorAndTheContentUntilReentered) {
   }
 }
 
+// Leaving with 1049 restores only a cursor that was saved: after entering with 47 the
+// primary cursor stays where it was.
+TEST(AlternateScreen, Mode1049LeavesAnUnsavedCursorWhereItIs) {
+  Terminal term(5, 10, 100);
+  feed(term, "ab\x1b[2;4H\x1b[?47h\x1b[5;9Hvi\x1b[?1049l");
+  EXPECT_FALSE(term.alt_active());
+  EXPECT_EQ(term.active().cursor_row(), 1u);
+  EXPECT_EQ(term.active().cursor_col(), 3u);
+}
+
 // The flags a pop brings back show which stack it took them from.
 TEST(AlternateScreen, KeyboardStacksBelongToTheirScreen) {
   Terminal term(3, 10, 10);

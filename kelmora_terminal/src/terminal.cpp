@@ -478,9 +478,8 @@ void Terminal::csi_intermediate(std::span<const std::uint16_t> params,
 
 void Terminal::report_cursor_position(bool dec) {
   const Grid& grid = grids_[0];
-  const std::size_t top = modes_.has(TermModes::ORIGIN) ? grid.top() : 0;
-  const std::size_t row = grid.cursor_row() >= top ? grid.cursor_row() - top : grid.cursor_row();
-  queue(event::Reply{fmt::format("\x1b[{}{};{}R", dec ? "?" : "", row + 1, grid.cursor_col() + 1)});
+  queue(event::Reply{
+      fmt::format("\x1b[{}{};{}R", dec ? "?" : "", grid.cursor_row() + 1, grid.cursor_col() + 1)});
 }
 
 void Terminal::csi_private(std::span<const std::uint16_t> params, std::uint8_t marker,

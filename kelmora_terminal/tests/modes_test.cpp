@@ -179,9 +179,9 @@ TEST(Replies, DeviceAttributesStatusAndCursorReports) {
       {"\x1b[6n", "\x1b[1;1R"},
       {"\x1b[4;7H\x1b[6n", "\x1b[4;7R"},
       {"\x1b[?6n", "\x1b[?1;1R"},
-      // In origin mode rows count from the top margin.
-      {"\x1b[3;10r\x1b[?6h\x1b[2;2H\x1b[6n", "\x1b[2;2R"},
-      {"\x1b[3;10r\x1b[?6h\x1b[2;2H\x1b[?6n", "\x1b[?2;2R"},
+      // Reports are absolute: origin mode does not shift them to the top margin.
+      {"\x1b[3;10r\x1b[?6h\x1b[2;2H\x1b[6n", "\x1b[4;2R"},
+      {"\x1b[3;10r\x1b[?6h\x1b[2;2H\x1b[?6n", "\x1b[?4;2R"},
       {"\x1b[>c", "\x1b[>0;0;0c"},
       {"\x1b[=c", "\x1bP!|00000000\x1b\\"},
       {"\x1b[x", "\x1b[2;1;1;128;128;1;0x"},

@@ -168,7 +168,7 @@ class Terminal {
                    std::uint8_t final_byte);
   void set_private_mode(std::uint16_t mode, bool on);
   void select_graphic_rendition(std::span<const std::uint16_t> params, std::uint32_t sub_params);
-  // The cursor position report: rows count from the top margin in origin mode.
+  // The cursor position report, 1-based and absolute (origin mode does not shift it).
   void report_cursor_position(bool dec);
   void keyboard_flags(std::span<const std::uint16_t> params);
   void enter_alternate_screen(bool save_cursor);

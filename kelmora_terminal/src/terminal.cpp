@@ -318,10 +318,9 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
     const std::size_t limit = row <= grid.bottom() ? grid.bottom() : grid.rows() - 1;
     return std::min(row + std::min(n, grid.rows()), limit);
   };
-  // Absolute rows: relative to the top margin and kept inside the region in origin mode.
-  auto absolute_row = [&](std::size_t n1) {
-    return origin ? std::min(grid.top() + n1 - 1, grid.bottom()) : n1 - 1;
-  };
+  // Absolute rows count from the top margin in origin mode; set_cursor keeps them on the
+  // screen.
+  auto absolute_row = [&](std::size_t n1) { return (origin ? grid.top() : 0) + n1 - 1; };
   switch (final_byte) {
     case '@':
       grid.insert_chars(n, pen_);

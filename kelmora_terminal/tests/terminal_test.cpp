@@ -122,8 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"cud_stops_at_bottom_margin", "\x1b[5;12r\x1b[10;20H\x1b[99B", 11, 19},
         CursorCase{"cud_below_region_reaches_last_row", "\x1b[2;5r\x1b[10;20H\x1b[99B", 23, 19},
         CursorCase{"cpl_stops_at_top_margin", "\x1b[5;20r\x1b[10;20H\x1b[99F", 4, 0},
-        CursorCase{"origin_cup_clamped_to_bottom_margin", "\x1b[5;10r\x1b[?6h\x1b[99;1H", 9, 0},
-        CursorCase{"origin_vpa_clamped_to_bottom_margin", "\x1b[5;10r\x1b[?6h\x1b[99d", 9, 0},
+        // Origin mode counts rows from the top margin but does not keep them above the
+        // bottom margin.
+        CursorCase{"origin_cup_below_the_region", "\x1b[5;10r\x1b[?6h\x1b[8;1H", 11, 0},
+        CursorCase{"origin_cup_clamped_to_the_screen", "\x1b[5;10r\x1b[?6h\x1b[99;1H", 23, 0},
+        CursorCase{"origin_vpa_clamped_to_the_screen", "\x1b[5;10r\x1b[?6h\x1b[99d", 23, 0},
         CursorCase{"cud", "\x1b[3B", 12, 19}, CursorCase{"vpr", "\x1b[99e", 23, 19},
         CursorCase{"cuf", "\x1b[5C", 9, 24}, CursorCase{"cub", "\x1b[99D", 9, 0},
         CursorCase{"cnl", "\x1b[2E", 11, 0}, CursorCase{"cpl", "\x1b[2F", 7, 0},

@@ -426,14 +426,11 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
       }
       break;
     case 'r': {
-      // A region needs two rows at least; anything else is ignored.
-      const std::size_t top = n - 1;
+      // Both margins are clamped to the screen and a bottom above the top makes a one-row
+      // region. Only origin mode homes the cursor, to the new top margin.
       const std::uint16_t p2 = param(params, 1);
-      const std::size_t bottom = std::min<std::size_t>(p2 == 0 ? grid.rows() : p2, grid.rows());
-      if (top + 1 < bottom) {
-        grid.set_margins(top, bottom - 1);
-        grid.set_cursor(origin ? grid.top() : 0, 0);
-      }
+      grid.set_margins(n - 1, (p2 == 0 ? grid.rows() : p2) - 1);
+      if (origin) grid.set_cursor(grid.top(), 0);
       break;
     }
     case 's':

@@ -238,8 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {{.row = 1, .col = 2, .flags = attr::BOLD}}},
 
         // Scroll margins.
-        ConformanceCase{
-            "decstbm_homes_the_cursor", 4, 3, "\x1b[2;2Hab\x1b[2;3rx", "x\n ab\n\n\n", 0, 1, {}},
+        ConformanceCase{"decstbm_leaves_the_cursor_and_its_pending_wrap",
+                        4,
+                        3,
+                        "\x1b[2;2Hab\x1b[2;3rx",
+                        "\n ab\nx\n\n",
+                        2,
+                        1,
+                        {}},
         ConformanceCase{"lf_scrolls_only_the_region",
                         4,
                         3,
@@ -292,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                         5,
                         "abcde\r\nfghij\r\nklmno\x1b[1;2r\x1b[44m\x1b[2 @",
                         "cde\nhij\nklmno\n",
-                        0,
-                        0,
+                        2,
+                        4,
                         {{.row = 0, .col = 4, .bg = kBlue}, {.row = 2, .col = 4, .ch = U'o'}}},
         ConformanceCase{
             "sr_shifts_right", 2, 5, "abcde\r\nfghij\x1b[2 A", "  abc\n  fgh\n", 1, 4, {}},

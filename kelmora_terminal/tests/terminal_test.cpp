@@ -138,8 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"origin_cup", "\x1b[5;10r\x1b[?6h\x1b[1;1H", 4, 0},
         CursorCase{"origin_vpa", "\x1b[5;10r\x1b[?6h\x1b[3d", 6, 0},
         CursorCase{"decstbm_with_origin_homes", "\x1b[?6h\x1b[5;10r", 4, 0},
-        CursorCase{"decstbm_homes", "\x1b[5;10r", 0, 0},
-        CursorCase{"reversed_margins_ignored", "\x1b[10;5r", 9, 19},
+        CursorCase{"decstbm_leaves_the_cursor", "\x1b[5;10r", 9, 19},
+        CursorCase{"reversed_margins_leave_the_cursor", "\x1b[10;5r", 9, 19},
+        CursorCase{"decstbm_with_origin_homes_to_a_one_row_region", "\x1b[?6h\x1b[12;3r", 11, 0},
         CursorCase{"save_restore",
                    "\x1b"
                    "7\x1b[H\x1b"
@@ -180,16 +181,26 @@ TEST(Terminal, CarriageReturnClearsThePendingWrap) {
   EXPECT_EQ(screen_text(term.active()), "abcde\nf\n\n");
 }
 
-TEST(Terminal, MarginsNeedTwoRows) {
-  Terminal term(24, 10, 100);
-  for (const char* input : {"\x1b[10;5r", "\x1b[7;7r", "\x1b[24r"}) {
-    feed(term, input);
-    EXPECT_EQ(term.active().top(), 0u) << input;
-    EXPECT_EQ(term.active().bottom(), 23u) << input;
+TEST(Terminal, MarginsAreClampedToTheScreenAndMayHoldOneRow) {
+  const struct {
+    const char* input;
+    std::size_t top;
+    std::size_t bottom;
+  } cases[] = {
+      {"\x1b[10;5r", 9, 9},    {"\x1b[7;7r", 6, 6},    {"\x1b[24r", 23, 23},
+      {"\x1b[23;99r", 22, 23}, {"\x1b[99;0r", 23, 23}, {"\x1b[r", 0, 23},
+  };
+  for (const auto& c : cases) {
+    Terminal term(24, 10, 100);
+    feed(term, c.input);
+    EXPECT_EQ(term.active().top(), c.top) << c.input;
+    EXPECT_EQ(term.active().bottom(), c.bottom) << c.input;
   }
-  feed(term, "\x1b[23;99r");
-  EXPECT_EQ(term.active().top(), 22u);
-  EXPECT_EQ(term.active().bottom(), 23u);
+  // A one-row region scrolls only its row.
+  Terminal term(4, 10, 100);
+  feed(term, "a\r\nb\r\nc\r\nd\x1b[3;2r\x1b[3;1H\n");
+  EXPECT_EQ(screen_text(term.active()), "a\nb\n\nd\n");
+  EXPECT_EQ(term.active().cursor_row(), 2u);
 }
 
 TEST(Terminal, ScreenAlignmentFillsWithE) {

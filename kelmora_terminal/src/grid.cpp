@@ -630,18 +630,24 @@ void Grid::scroll_down(std::size_t n, const Pen& pen) {
   shift_rows(rows_, top_, bottom_, n, true, Cell::blank_with(pen));
 }
 
+// Each step drops one row and adds a blank one; the rows between the cursor row and the
+// bottom margin move, on whichever side of it the cursor row lies.
 void Grid::insert_lines(std::size_t n, const Pen& pen) {
-  if (cursor_row_ < top_ || cursor_row_ > bottom_) return;
   normalize_rows();
-  shift_rows(rows_, cursor_row_, bottom_, n, true, Cell::blank_with(pen));
-  set_cursor(cursor_row_, 0);
+  if (cursor_row_ <= bottom_) {
+    shift_rows(rows_, cursor_row_, bottom_, n, true, Cell::blank_with(pen));
+  } else {
+    shift_rows(rows_, bottom_, cursor_row_, n, false, Cell::blank_with(pen));
+  }
 }
 
 void Grid::delete_lines(std::size_t n, const Pen& pen) {
-  if (cursor_row_ < top_ || cursor_row_ > bottom_) return;
   normalize_rows();
-  shift_rows(rows_, cursor_row_, bottom_, n, false, Cell::blank_with(pen));
-  set_cursor(cursor_row_, 0);
+  if (cursor_row_ <= bottom_) {
+    shift_rows(rows_, cursor_row_, bottom_, n, false, Cell::blank_with(pen));
+  } else {
+    shift_rows(rows_, bottom_, cursor_row_, n, true, Cell::blank_with(pen));
+  }
 }
 
 void Grid::scroll_left(std::size_t n, const Pen& pen) {

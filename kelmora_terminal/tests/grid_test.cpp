@@ -434,23 +434,44 @@ TEST(Grid, InsertAndDeleteLines) {
   il.set_cursor(1, 2);
   il.insert_lines(1, {});
   EXPECT_EQ(testing::screen_text(il), "0\n\n1\n3\n4\n");
-  EXPECT_EQ(il.cursor_col(), 0u);
+  EXPECT_EQ(il.cursor_row(), 1u);
+  EXPECT_EQ(il.cursor_col(), 2u);
   Grid dl = make();
   dl.set_cursor(0, 0);
   dl.delete_lines(2, {});
   EXPECT_EQ(testing::screen_text(dl), "2\n\n\n3\n4\n");
-  // Outside the margins nothing changes, not even the cursor.
-  for (bool insert : {true, false}) {
-    Grid below = make();
-    below.set_cursor(4, 2);
-    if (insert) {
-      below.insert_lines(1, {});
+  // The cursor row need not lie inside the margins: the bottom margin's row still goes
+  // (insert) or comes back blank (delete), and the rows between it and the cursor row move.
+  const struct {
+    std::size_t top;
+    std::size_t cursor_row;
+    bool insert;
+    const char* screen;
+  } outside[] = {
+      {0, 4, true, "0\n1\n3\n4\n\n"},
+      {0, 4, false, "0\n1\n\n2\n3\n"},
+      {2, 0, true, "\n0\n1\n2\n4\n"},
+      {2, 0, false, "1\n2\n3\n\n4\n"},
+  };
+  for (const auto& c : outside) {
+    Grid grid = make();
+    grid.set_margins(c.top, c.top == 0 ? 2 : 3);
+    grid.set_cursor(c.cursor_row, 2);
+    if (c.insert) {
+      grid.insert_lines(1, {});
     } else {
-      below.delete_lines(1, {});
+      grid.delete_lines(1, {});
     }
-    EXPECT_EQ(testing::screen_text(below), "0\n1\n2\n3\n4\n");
-    EXPECT_EQ(below.cursor_col(), 2u);
+    EXPECT_EQ(testing::screen_text(grid), c.screen) << c.cursor_row << " " << c.insert;
+    EXPECT_EQ(grid.cursor_row(), c.cursor_row);
+    EXPECT_EQ(grid.cursor_col(), 2u);
+    EXPECT_EQ(check_invariants(grid), "");
   }
+  // Counts beyond the rows that can move blank them all.
+  Grid far = make();
+  far.set_cursor(4, 0);
+  far.insert_lines(65535, {});
+  EXPECT_EQ(testing::screen_text(far), "0\n1\n\n\n\n");
 }
 
 TEST(Grid, TabStops) {

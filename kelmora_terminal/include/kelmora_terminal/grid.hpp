@@ -424,7 +424,9 @@ class Grid {
   // more than a screen's worth of rows reaches the scrollback.
   void scroll_up(std::size_t n, const Pen& pen);
   void scroll_down(std::size_t n, const Pen& pen);
-  // Nothing happens with the cursor outside the margins; else the cursor goes to column 0.
+  // n times: the bottom margin's row is dropped and a blank row inserted at the cursor row
+  // (insert), or the cursor row dropped and a blank row inserted at the bottom margin
+  // (delete), also with the cursor outside the margins. The cursor stays where it is.
   void insert_lines(std::size_t n, const Pen& pen);
   void delete_lines(std::size_t n, const Pen& pen);
   // The cells of every row in the margins move n columns left (SL) or right (SR).

@@ -140,7 +140,7 @@ void Terminal::execute(std::uint8_t byte) {
 void Terminal::save_cursor() {
   Grid& grid = grids_[0];
   grid.set_saved_cursor(SavedCursor{grid.cursor_row(), grid.cursor_col(), grid.wrap_pending(), pen_,
-                                    g0_, g1_, shift_out_, modes_.has(TermModes::ORIGIN)});
+                                    g0_, g1_, shift_out_});
 }
 
 void Terminal::restore_cursor() {
@@ -155,7 +155,6 @@ void Terminal::restore_cursor() {
   g0_ = saved.g0;
   g1_ = saved.g1;
   shift_out_ = saved.shift_out;
-  modes_.set(TermModes::ORIGIN, saved.origin);
 }
 
 void Terminal::esc_dispatch(std::span<const std::uint8_t> intermediates, std::uint8_t final_byte) {

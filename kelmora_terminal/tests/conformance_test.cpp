@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
              {.row = 1, .col = 3, .bg = kBlue, .flags = 0},
              {.row = 2, .col = 3, .bg = kBlue, .flags = 0}}},
 
-        // Cursor save and restore carry the pen, character sets, shift state, origin mode
-        // and the pending wrap.
+        // Cursor save and restore carry the pen, character sets, shift state and the
+        // pending wrap.
         ConformanceCase{"decrc_restores_pen_and_charset",
                         2,
                         6,
@@ -207,14 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
                         1,
                         1,
                         {}},
-        ConformanceCase{"decrc_restores_origin_mode",
+        // Origin mode is not part of what is saved: a restore leaves it as it is.
+        ConformanceCase{"decrc_leaves_origin_mode",
                         4,
                         3,
                         "\x1b[2;3r\x1b[?6h\x1b"
                         "7\x1b[?6l\x1b"
                         "8\x1b[Hx",
-                        "\nx\n\n\n",
-                        1,
+                        "x\n\n\n\n",
+                        0,
                         1,
                         {}},
         ConformanceCase{"scosc_scorc_restore_the_pen",

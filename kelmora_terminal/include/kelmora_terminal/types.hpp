@@ -113,7 +113,7 @@ struct TermModes {
 enum class Charset : std::uint8_t { Ascii, DecGraphics, Uk };
 
 // What DECSC (and SCOSC and the 1049 switch) saves and DECRC restores: the position with
-// its pending wrap, the pen, the character sets with their shift state and origin mode.
+// its pending wrap, the pen and the character sets with their shift state.
 struct SavedCursor {
   std::size_t row = 0;
   std::size_t col = 0;
@@ -122,7 +122,6 @@ struct SavedCursor {
   Charset g0 = Charset::Ascii;
   Charset g1 = Charset::Ascii;
   bool shift_out = false;
-  bool origin = false;
 
   friend bool operator==(const SavedCursor&, const SavedCursor&) = default;
 };

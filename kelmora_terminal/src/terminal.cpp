@@ -412,9 +412,10 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
       break;
     case 'h':
     case 'l':
+      // Insert mode through SM and RM is what the terminfo entry of TERM (smir, rmir)
+      // writes; every other mode is reached through the private form only.
       for (std::uint16_t mode : params) {
         if (mode == 4) modes_.set(TermModes::INSERT, final_byte == 'h');
-        if (mode == 20) modes_.set(TermModes::LINE_FEED_NEW_LINE, final_byte == 'h');
       }
       break;
     case 'n':

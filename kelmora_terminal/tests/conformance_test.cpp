@@ -311,15 +311,16 @@ INSTANTIATE_TEST_SUITE_P(
         ConformanceCase{"uk_set_shows_pound", 1, 6, "\x1b(A#a\x1b(B#", "\u00a3a#\n", 0, 3, {}},
         ConformanceCase{"uk_set_in_g1", 1, 6, "\x1b)A\x0e#\x0f#", "\u00a3#\n", 0, 2, {}},
 
-        // The standard line feed/new line mode.
+        // Line feed/new line mode, set and reset with the private marker only.
         ConformanceCase{"lnm_lf_returns_the_carriage",
                         3,
                         4,
-                        "\x1b[20hab\ncd\x1b[20l\ne",
+                        "\x1b[?20hab\ncd\x1b[?20l\ne",
                         "ab\ncd\n  e\n",
                         2,
                         3,
-                        {}}),
+                        {}},
+        ConformanceCase{"sm_20_sets_no_mode", 3, 4, "\x1b[20hab\ncd", "ab\n  cd\n\n", 1, 3, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A double-width row keeps its size when it scrolls, in the scrollback too; rows scrolled in

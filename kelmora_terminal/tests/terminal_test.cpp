@@ -213,20 +213,19 @@ TEST(Terminal, ScreenAlignmentFillsWithE) {
   EXPECT_EQ(term.active().cursor_col(), 0u);
 }
 
-TEST(Terminal, InsertModeThroughSmAndRm) {
+TEST(Terminal, SmAndRmSwitchOnlyInsertMode) {
   Terminal term(2, 10, 10);
   feed(term, "abc\r\x1b[4hXY");
   EXPECT_EQ(row_text(term.active().row(0)), "XYabc");
   EXPECT_TRUE(term.modes().has(TermModes::INSERT));
   feed(term, "\x1b[4lZ");
   EXPECT_EQ(row_text(term.active().row(0)), "XYZbc");
-  // Line feed/new line mode: a line feed also returns the carriage.
+  // Line feed/new line mode is reached only through the private form.
   feed(term, "\x1b[20h\n");
-  EXPECT_TRUE(term.modes().has(TermModes::LINE_FEED_NEW_LINE));
-  EXPECT_EQ(term.active().cursor_col(), 0u);
-  feed(term, "\x1b[20lab\n");
   EXPECT_FALSE(term.modes().has(TermModes::LINE_FEED_NEW_LINE));
-  EXPECT_EQ(term.active().cursor_col(), 2u);
+  EXPECT_EQ(term.active().cursor_col(), 3u);
+  feed(term, "\r\x1b[?20h\x1b[20l\n");
+  EXPECT_TRUE(term.modes().has(TermModes::LINE_FEED_NEW_LINE));
 }
 
 TEST(Terminal, DecSpecialGraphics) {

@@ -622,10 +622,11 @@ TEST_F(SettingsViewTest, AFilteredServerRowKeepsItsPositionInTheWholeList) {
   open();
   act(sa::SelectSection{SettingsSection::AgentMcp});
   act(sa::UpdateProviderKey{"mcp_search_query", "gam"});
-  // The controls go by the server's name; the action carries its place in the whole list.
-  EXPECT_FALSE(drawn("mcp_edit_alpha"));
-  ASSERT_TRUE(drawn("mcp_toggle_gamma"));
-  click("mcp_edit_gamma");
+  // The controls' ids and the action both carry the place in the whole list.
+  EXPECT_FALSE(drawn("mcp_edit_0"));
+  EXPECT_FALSE(drawn("mcp_edit_gamma"));
+  ASSERT_TRUE(drawn("mcp_toggle_2"));
+  click("mcp_edit_2");
   ASSERT_TRUE(view().mcp_form());
   EXPECT_EQ(view().mcp_form()->editing, std::optional<std::size_t>(2));
   EXPECT_EQ(view().mcp_form()->texts.name, "gamma");

@@ -595,7 +595,7 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
 
   // The controls' places are kept under the element ids of their mouse states.
   const auto at = [&](std::string_view kind, ElementPtr control) {
-    return settings_element_at(mcp_row_element_id(kind, row.name), std::move(control));
+    return settings_element_at(mcp_row_element_id(kind, row.index), std::move(control));
   };
   auto buttons = Flex::row()
                      .with_spacing(8)
@@ -637,8 +637,8 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
   return settings_boxed(pe::boxed(std::move(whole)), {12, 4, 12, 4});
 }
 
-std::string mcp_row_element_id(std::string_view kind, std::string_view name) {
-  return "mcp_" + std::string(kind) + "_" + std::string(name);
+std::string mcp_row_element_id(std::string_view kind, std::size_t index) {
+  return "mcp_" + std::string(kind) + "_" + std::to_string(index);
 }
 
 McpRowInput mcp_row_input(const SettingsView& view, std::size_t index) {
@@ -648,22 +648,22 @@ McpRowInput mcp_row_input(const SettingsView& view, std::size_t index) {
   row.name = entry.name;
   row.index = index;
   row.enabled = entry.enabled;
-  row.edit = view.mouse_state(mcp_row_element_id("edit", entry.name));
-  row.toggle = view.mouse_state(mcp_row_element_id("toggle", entry.name));
-  row.remove = view.mouse_state(mcp_row_element_id("remove", entry.name));
+  row.edit = view.mouse_state(mcp_row_element_id("edit", index));
+  row.toggle = view.mouse_state(mcp_row_element_id("toggle", index));
+  row.remove = view.mouse_state(mcp_row_element_id("remove", index));
   row.has_token = mcp.has_token && mcp.has_token(entry.name);
   row.failed = view.mcp_connect_failed(entry.name);
   if (mcp.facts) row.facts = mcp.facts(entry.name);
   const bool sse = entry.transport == McpTransport::Sse;
   if (sse && !row.has_token) {
-    row.connect = view.mouse_state(mcp_row_element_id("connect", entry.name));
+    row.connect = view.mouse_state(mcp_row_element_id("connect", index));
     row.connect_action = SettingsAction(settings_action::TriggerMcpOAuth{index});
   } else if (mcp_server_needs_setup(entry)) {
-    row.connect = view.mouse_state(mcp_row_element_id("connect", entry.name));
+    row.connect = view.mouse_state(mcp_row_element_id("connect", index));
     row.connect_action = SettingsAction(settings_action::ShowMcpForm{index});
   }
   if (sse && row.has_token)
-    row.disconnect = view.mouse_state(mcp_row_element_id("disconnect", entry.name));
+    row.disconnect = view.mouse_state(mcp_row_element_id("disconnect", index));
   row.subtitle = mcp_server_subtitle(entry, row.facts);
   return row;
 }

@@ -41,8 +41,7 @@ McpStatusWord mcp_status_word(const SettingsLook& look, bool enabled, std::size_
 
 // What one row shows; the mouse states are the settings view's, by element id
 // ("mcp_edit_", "mcp_toggle_", "mcp_remove_", "mcp_connect_", "mcp_disconnect_" and the
-// server's name, which no other server has, so a row's hover stays with its server when an
-// earlier one is removed).
+// server's position in the whole list, so the ids stay put while the search query changes).
 struct McpRowInput {
   MouseStateHandle edit, toggle, remove;
   std::optional<MouseStateHandle> connect;
@@ -62,8 +61,8 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row);
 // The row's second line: "SSE · " and the URL, or the command and its arguments, then
 // " · " and those of the tool, prompt and resource counts that are not 0.
 std::string mcp_server_subtitle(const McpServerEntry& entry, const McpServerFacts& facts);
-// "mcp_" + kind ("edit", "toggle", "remove", "connect", "disconnect") + "_" + server name.
-std::string mcp_row_element_id(std::string_view kind, std::string_view name);
+// "mcp_" + kind ("edit", "toggle", "remove", "connect", "disconnect") + "_" + index.
+std::string mcp_row_element_id(std::string_view kind, std::size_t index);
 // The row input of the server at `index` as the page builds it.
 McpRowInput mcp_row_input(const SettingsView& view, std::size_t index);
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drawn_glyphs.hpp"
 #include "drawn_text.hpp"
 #include "fake_backend.hpp"
 #include "kelmora/agent/mcp/config.hpp"
@@ -77,6 +78,25 @@ class SettingsMcpServersTest : public SettingsViewTest {
         return true;
     }
     return false;
+  }
+  // The colours of the first glyph of each place where the last frame drew `text`.
+  std::vector<pembraui_core::scene::ColorU> drawn_text_colors(const std::string& text) {
+    std::vector<pembraui_core::scene::ColorU> colors;
+    const auto scene = loop->windowing().window(window)->scene();
+    if (scene == nullptr) return colors;
+    for (const auto font : *store_->family_fonts(family_)) {
+      for (const auto at :
+           terminal::view::testing::drawn_text_places(*loop, window, *store_, font, text)) {
+        for (const auto* layer : scene->layers()) {
+          for (const auto& glyph : terminal::view::testing::drawn_glyphs(*layer)) {
+            if (glyph.glyph_key.font_id == font && glyph.position.x == at.x &&
+                glyph.position.y == at.y)
+              colors.push_back(glyph.color);
+          }
+        }
+      }
+    }
+    return colors;
   }
 };
 
@@ -292,6 +312,32 @@ TEST_F(SettingsMcpServersTest, AServerThatFailsToStartIsReportedAsFailedWithTheR
   act(sa::ToggleMcpEnabled{0});
   ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
   EXPECT_EQ(row_word(), "Failed to connect");
+}
+
+TEST_F(SettingsMcpServersTest, TheSectionTitleAboveTheServersIsDrawnInCapitals) {
+  record->servers = {McpServerEntry{.name = "alpha", .command = "node"}};
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  render_frame();
+  EXPECT_TRUE(drew_text("SERVERS"));
+  EXPECT_FALSE(drew_text("My"));
+}
+
+TEST_F(SettingsMcpServersTest, PromptAndResourceChipsAreDrawnLikeToolChips) {
+  record->servers = {McpServerEntry{.name = "alpha", .command = "node"}};
+  services->mcp.facts = [](const std::string&) {
+    return McpServerFacts{{"echo"}, {"greet"}, {"notes"}};
+  };
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  render_frame();
+  const auto tool = drawn_text_colors("echo");
+  ASSERT_EQ(tool.size(), 1u);
+  for (const std::string name : {"greet", "notes"}) {
+    const auto chip = drawn_text_colors(name);
+    ASSERT_EQ(chip.size(), 1u) << name;
+    EXPECT_EQ(chip[0], tool[0]) << name;
+  }
 }
 
 // The program connects its servers at start-up, before any settings window exists: one

@@ -570,20 +570,15 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
                      .with_run_spacing(4)
                      .with_main_axis_size_max(true)
                      .with_cross_axis_alignment(CrossAxisAlignment::Start);
-    const auto chip = [&](std::string text, ColorU color) {
-      return settings_boxed(settings_text(look, std::move(text), look.scaled(10), color),
+    const auto chip = [&](std::string text) {
+      return settings_boxed(settings_text(look, std::move(text), look.scaled(10), look.muted()),
                             {2, 5, 2, 5}, settings_decoration(look.tint(15), 3));
     };
-    for (const auto& t : f.tools)
-      chips = decltype(chips)(std::move(chips).with_child(chip(t, look.muted())));
-    for (const auto& p : f.prompts) {
-      chips = decltype(chips)(
-          std::move(chips).with_child(chip("prompt: " + p, color_of(look.palette.accent))));
-    }
-    for (const auto& r : f.resources) {
-      chips = decltype(chips)(
-          std::move(chips).with_child(chip("resource: " + r, color_of(look.palette.normal[2]))));
-    }
+    for (const auto& t : f.tools) chips = decltype(chips)(std::move(chips).with_child(chip(t)));
+    for (const auto& p : f.prompts)
+      chips = decltype(chips)(std::move(chips).with_child(chip("prompt: " + p)));
+    for (const auto& r : f.resources)
+      chips = decltype(chips)(std::move(chips).with_child(chip("resource: " + r)));
     info = decltype(info)(
         std::move(info).with_child(settings_boxed(pe::boxed(std::move(chips)), {6, 0, 0, 0})));
   }

@@ -161,7 +161,7 @@ ElementPtr settings_page_header(const SettingsLook& look, std::string title, std
 }
 
 ElementPtr settings_section_title(const SettingsLook& look, std::string title) {
-  return settings_boxed(kit_scaled_text(look, std::move(title), 10.5f, look.faint()),
+  return settings_boxed(kit_scaled_text(look, unicode_upper(title), 10.5f, look.faint()),
                         {20, 0, 8, 0});
 }
 

@@ -163,6 +163,9 @@ TEST(AccountUserCard, NamesSubtitlesAndPicturesFollowTheirOrderOfPreference) {
   EXPECT_EQ(avatar_initials_text("  \u00e9mile\u00a0zola "), "\u00c9Z");
   EXPECT_EQ(avatar_initials_text(" \t "), "K");
   EXPECT_EQ(avatar_initials_text("\u00dfen"), "SS");
+  // Full upper-casing: a ligature or a Greek letter with its iota becomes two letters.
+  EXPECT_EQ(avatar_initials_text("\uFB01ona zola"), "FIZ");
+  EXPECT_EQ(avatar_initials_text("\u1FB3lpha beta"), "\u0391\u0399B");
 }
 
 TEST_F(SettingsViewTest, TheAccountPageDownloadsAndDecodesTheUsersPicture) {

@@ -4,13 +4,13 @@
 
 #include <utf8proc.h>
 
-#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
 #include "settings_window/avatar.hpp"
+#include "settings_window/mcp_config.hpp"
 #include "settings_window/settings_pages.hpp"
 
 namespace kelmora::settings_window {
@@ -20,29 +20,6 @@ namespace pe = pembraui_core::elements;
 namespace {
 
 constexpr float kAvatarSize = 52;
-
-std::string upper_case(std::string_view text) {
-  std::string out;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  const auto size = static_cast<utf8proc_ssize_t>(text.size());
-  for (utf8proc_ssize_t at = 0; at < size;) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(bytes + at, size - at, &cp);
-    if (n <= 0) {
-      kelmora_common::append_utf8(out, U'\uFFFD');
-      ++at;
-      continue;
-    }
-    at += n;
-    // The one letter whose upper-case form is two letters and a name may begin with.
-    if (cp == 0xDF) {
-      out += "SS";
-    } else {
-      kelmora_common::append_utf8(out, static_cast<char32_t>(utf8proc_toupper(cp)));
-    }
-  }
-  return out;
-}
 
 // The first character (one code point) of `word`.
 std::string_view first_character(std::string_view word) {
@@ -81,7 +58,7 @@ std::string avatar_initials_text(std::string_view display_name) {
     at += length;
   }
   if (initials.empty()) return "K";
-  return upper_case(initials);
+  return unicode_upper(initials);
 }
 
 ElementPtr avatar_initials(const SettingsLook& look, std::string initials) {

@@ -715,6 +715,39 @@ TEST_F(SettingsViewTest, TheAccountPageRedrawsEveryThirtySecondsOnlyWhileItIsSho
   EXPECT_GT(redraws_in(20s), 0);
 }
 
+TEST_F(SettingsViewTest, ACancelledRedrawTimerChangesNothing) {
+  using namespace std::chrono_literals;
+  open();
+  const auto shown = loop->windowing().window(window);
+  ASSERT_TRUE(shown);
+  const auto settle = [&] {
+    render_frame();
+    (void)loop->run_until([] { return false; }, 500ms);
+  };
+  // How many times the window was asked to redraw by a completion without a time.
+  const auto redraws_of_cancelled = [&](auto tick) {
+    const int before = shown->invalidation_count();
+    update_view([&](SettingsView& v, SettingsView::Context& cx) { (v.*tick)(std::nullopt, cx); });
+    loop->run_until_idle();
+    return shown->invalidation_count() - before;
+  };
+  settle();
+  EXPECT_EQ(redraws_of_cancelled(&SettingsView::account_refresh_tick), 0);
+  // The timer armed when the window opened still runs alone: one redraw at 30 s.
+  int before = shown->invalidation_count();
+  clock.advance(30s);
+  loop->run_until_idle();
+  EXPECT_GT(shown->invalidation_count() - before, 0);
+
+  act(sa::SelectSection{SettingsSection::CodeIndex});
+  settle();
+  EXPECT_EQ(redraws_of_cancelled(&SettingsView::index_refresh_tick), 0);
+  before = shown->invalidation_count();
+  clock.advance(2s);
+  loop->run_until_idle();
+  EXPECT_GT(shown->invalidation_count() - before, 0);
+}
+
 // Whether the MCP client reports the server on the window's listener after its reconnect
 // (as it does after a successful one), or only records the failure.
 class SignInReconnectTest : public SettingsViewTest, public ::testing::WithParamInterface<bool> {};

@@ -202,24 +202,34 @@ void SettingsView::start_index_refresh(Context& cx) {
   if (index_refresh_running_) return;
   index_refresh_running_ = true;
   cx.spawn_timer(std::chrono::seconds(2),
-                 [](SettingsView& view, std::optional<core::Instant>, Context& tcx) {
-                   view.index_refresh_running_ = false;
-                   if (view.selected_section_ != SettingsSection::CodeIndex) return;
-                   tcx.notify();
-                   view.start_index_refresh(tcx);
+                 [](SettingsView& view, std::optional<core::Instant> fired, Context& tcx) {
+                   view.index_refresh_tick(fired, tcx);
                  });
+}
+
+void SettingsView::index_refresh_tick(std::optional<core::Instant> fired, Context& cx) {
+  if (!fired) return;
+  index_refresh_running_ = false;
+  if (selected_section_ != SettingsSection::CodeIndex) return;
+  cx.notify();
+  start_index_refresh(cx);
 }
 
 void SettingsView::start_account_refresh(Context& cx) {
   if (account_refresh_running_) return;
   account_refresh_running_ = true;
   cx.spawn_timer(std::chrono::seconds(30),
-                 [](SettingsView& view, std::optional<core::Instant>, Context& tcx) {
-                   view.account_refresh_running_ = false;
-                   if (view.selected_section_ != SettingsSection::Account) return;
-                   tcx.notify();
-                   view.start_account_refresh(tcx);
+                 [](SettingsView& view, std::optional<core::Instant> fired, Context& tcx) {
+                   view.account_refresh_tick(fired, tcx);
                  });
+}
+
+void SettingsView::account_refresh_tick(std::optional<core::Instant> fired, Context& cx) {
+  if (!fired) return;
+  account_refresh_running_ = false;
+  if (selected_section_ != SettingsSection::Account) return;
+  cx.notify();
+  start_account_refresh(cx);
 }
 
 void SettingsView::ensure_ignore_patterns_editor(Context& cx) {

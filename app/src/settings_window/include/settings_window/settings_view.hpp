@@ -77,6 +77,10 @@ class SettingsView final : public pembraui_core::core::View {
 
   // Run by the workspace each time it opens or focuses the settings tab.
   void on_opened(Context& cx);
+  // The completions of the Account page's 30-second and the Code and index page's 2-second
+  // redraw timers. One without a time (the timer was cancelled) leaves everything as it was.
+  void account_refresh_tick(std::optional<pembraui_core::core::Instant> fired, Context& cx);
+  void index_refresh_tick(std::optional<pembraui_core::core::Instant> fired, Context& cx);
   // Run by the workspace after the editor settings changed, with the interface font it
   // resolved again.
   void apply_font(pembraui_core::fonts::FamilyId family, Context& cx);

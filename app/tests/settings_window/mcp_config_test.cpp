@@ -181,8 +181,10 @@ const ImportCase kImportCases[] = {
     {"SortedAfterTheExisting",
      R"({"mcpServers":{"zeta":{"command":"z"},"alpha":{"command":"a","args":["1",2],"env":{"K":"v","N":3}}}})",
      "Imported 2 server(s) from Claude Desktop.", {"docs", "alpha", "zeta"}},
-    {"UrlOnlyIsSkipped", R"({"mcpServers":{"web":{"url":"https://x"},"tool":{"command":"t"}}})",
-     "Imported 1 server(s); skipped 1 already present.", {"docs", "tool"}},
+    // Only names already configured count as skipped; an entry without a command comes in.
+    {"UrlOnlyComesInWithoutACommand",
+     R"({"mcpServers":{"web":{"url":"https://x"},"tool":{"command":"t"},"docs":{"command":"d"}}})",
+     "Imported 2 server(s); skipped 1 already present.", {"docs", "tool", "web"}},
 };
 INSTANTIATE_TEST_SUITE_P(Imports, McpImportTest, ::testing::ValuesIn(kImportCases),
                          [](const auto& info) { return info.param.name; });
@@ -194,6 +196,19 @@ TEST(McpConfigTest, ImportedServersDropValuesThatAreNotText) {
   EXPECT_EQ(out.servers[0].args, (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(out.servers[0].env, (std::map<std::string, std::string>{{"K", "v"}}));
   EXPECT_TRUE(out.servers[0].enabled);
+}
+
+TEST(McpConfigTest, AnImportedEntryWithoutATextCommandIsAStdioServerWithAnEmptyOne) {
+  const auto out = import_claude_desktop_servers(
+      R"({"mcpServers":{"n":{"command":7,"args":["a"]},"u":{"url":"https://x"},"v":[1]}})", {});
+  ASSERT_EQ(out.servers.size(), 3u);
+  for (const auto& server : out.servers) {
+    EXPECT_EQ(server.command, "") << server.name;
+    EXPECT_EQ(server.transport, McpTransport::Stdio) << server.name;
+    EXPECT_TRUE(server.enabled) << server.name;
+  }
+  EXPECT_EQ(out.servers[0].args, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(out.notice, "Imported 3 server(s) from Claude Desktop.");
 }
 
 TEST(McpConfigTest, FilterKeepsPositionsInTheWholeList) {

@@ -357,23 +357,28 @@ McpImportOutcome import_claude_desktop_servers(std::optional<std::string_view> c
   for (const auto& [name, definition] : found->items()) {
     const bool present =
         std::ranges::any_of(out.servers, [&](const McpServerEntry& e) { return e.name == name; });
-    const auto command = definition.is_object() ? definition.find("command") : definition.end();
-    if (present || !definition.is_object() || command == definition.end() ||
-        !command->is_string() || command->get_ref<const std::string&>().empty()) {
+    if (present) {
       ++out.skipped;
       continue;
     }
+    // An entry without a text command (a remote server of that program) comes in as a
+    // stdio server with an empty command, which its form can then fill in.
     McpServerEntry entry;
     entry.name = name;
-    entry.command = command->get<std::string>();
-    if (auto args = definition.find("args"); args != definition.end() && args->is_array()) {
-      for (const auto& arg : *args) {
-        if (arg.is_string()) entry.args.push_back(arg.get<std::string>());
+    if (definition.is_object()) {
+      if (auto command = definition.find("command");
+          command != definition.end() && command->is_string()) {
+        entry.command = command->get<std::string>();
       }
-    }
-    if (auto env = definition.find("env"); env != definition.end() && env->is_object()) {
-      for (const auto& [key, value] : env->items()) {
-        if (value.is_string()) entry.env[key] = value.get<std::string>();
+      if (auto args = definition.find("args"); args != definition.end() && args->is_array()) {
+        for (const auto& arg : *args) {
+          if (arg.is_string()) entry.args.push_back(arg.get<std::string>());
+        }
+      }
+      if (auto env = definition.find("env"); env != definition.end() && env->is_object()) {
+        for (const auto& [key, value] : env->items()) {
+          if (value.is_string()) entry.env[key] = value.get<std::string>();
+        }
       }
     }
     out.servers.push_back(std::move(entry));

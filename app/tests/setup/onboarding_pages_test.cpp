@@ -8,11 +8,11 @@
 namespace kelmora::setup {
 namespace {
 
-TEST(OnboardingFeatureRows, BadgesReadTheirNumberInPlainDecimal) {
+TEST(OnboardingFeatureRows, BadgesReadAtLeastTwoDigitsAndNeverCut) {
   const struct {
     std::size_t number;
     const char* label;
-  } cases[] = {{1, "1"}, {9, "9"}, {10, "10"}, {100, "100"}};
+  } cases[] = {{1, "01"}, {9, "09"}, {10, "10"}, {100, "100"}};
   for (const auto& c : cases) EXPECT_EQ(feature_badge_label(c.number), c.label) << c.number;
 }
 

@@ -468,7 +468,10 @@ ElementPtr welcome_page(const OnboardingLook& look, const OnboardingMouseStates&
 }  // namespace
 
 std::string feature_badge_label(std::size_t number) {
-  return std::to_string(number);
+  // Two digits at least, so the badges of a short list are of one width: "01".
+  std::string label = std::to_string(number);
+  if (label.size() < 2) label.insert(0, 2 - label.size(), '0');
+  return label;
 }
 
 std::size_t onboarding_feature_rows(std::span<const OnboardingFeature> entries,

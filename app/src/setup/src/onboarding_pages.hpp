@@ -40,7 +40,7 @@ struct OnboardingFeature {
   std::string_view description;
 };
 
-// A feature's number as its badge reads it: plain decimal ("1", "10").
+// A feature's number as its badge reads it: at least two digits ("01", "10", "100").
 std::string feature_badge_label(std::size_t number);
 
 // Appends one row per entry to `rows` (badge, title and description), numbering on from

@@ -105,6 +105,29 @@ TEST(TextForms, EventsAndWindowOptions) {
             "ModifierStateChanged { mouse_position: Vector2F([1.0, 2.0]), modifiers: "
             "ModifiersState { alt: false, cmd: false, shift: false, ctrl: false, func: false }, "
             "key_code: None }");
+  // A key's details are part of its form, with the unmodified key as an optional text.
+  core::Keystroke alt_e;
+  alt_e.alt = true;
+  alt_e.key = "e";
+  const struct {
+    core::Event event;
+    std::string text;
+  } cases[] = {
+      {core::KeyDown{alt_e, "\xC3\xA9", {false, true, "e"}, false},
+       "KeyDown { keystroke: Keystroke { ctrl: false, alt: true, shift: false, cmd: false, meta: "
+       "false, key: \"e\", caps_lock: false }, chars: \"\xC3\xA9\", details: KeyEventDetails { "
+       "left_alt: false, right_alt: true, key_without_modifiers: Some(\"e\") }, is_composing: "
+       "false }"},
+      {core::KeyDown{{}, "", {}, true},
+       "KeyDown { keystroke: Keystroke { ctrl: false, alt: false, shift: false, cmd: false, meta: "
+       "false, key: \"\", caps_lock: false }, chars: \"\", details: KeyEventDetails { left_alt: "
+       "false, right_alt: false, key_without_modifiers: None }, is_composing: true }"},
+      // Each dropped path is a quoted text, so a path with ", " in it stays one entry.
+      {core::DragAndDropFiles{{"/tmp/a, b.txt", "/tmp/c"}, {1, 2}},
+       "DragAndDropFiles { paths: [\"/tmp/a, b.txt\", \"/tmp/c\"], location: Vector2F([1.0, "
+       "2.0]) }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::event_debug_text(c.event), c.text);
   EXPECT_EQ(core::key_code_name(core::KeyCode::F1), "F1");
   EXPECT_EQ(fmt::format("{}", core::WindowId{3}), "WindowId(3)");
   core::WindowOptions options;

@@ -284,8 +284,15 @@ std::string event_debug_text(const Event& event) {
         using T = std::decay_t<decltype(e)>;
         std::string_view name = event_name(event);
         if constexpr (std::is_same_v<T, KeyDown>) {
-          return fmt::format("KeyDown {{ keystroke: {}, chars: \"{}\", is_composing: {} }}",
-                             keystroke_debug_text(e.keystroke), e.chars, bool_text(e.is_composing));
+          return fmt::format(
+              "KeyDown {{ keystroke: {}, chars: \"{}\", details: KeyEventDetails {{ left_alt: {}, "
+              "right_alt: {}, key_without_modifiers: {} }}, is_composing: {} }}",
+              keystroke_debug_text(e.keystroke), e.chars, bool_text(e.details.left_alt),
+              bool_text(e.details.right_alt),
+              e.details.key_without_modifiers
+                  ? fmt::format("Some(\"{}\")", *e.details.key_without_modifiers)
+                  : std::string("None"),
+              bool_text(e.is_composing));
         } else if constexpr (std::is_same_v<T, ScrollWheel>) {
           return fmt::format(
               "ScrollWheel {{ position: {}, delta: {}, precise: {}, modifiers: {} }}",
@@ -321,8 +328,14 @@ std::string event_debug_text(const Event& event) {
         } else if constexpr (std::is_same_v<T, TypedCharacters>) {
           return fmt::format("TypedCharacters {{ chars: \"{}\" }}", e.chars);
         } else if constexpr (std::is_same_v<T, DragAndDropFiles>) {
-          return fmt::format("DragAndDropFiles {{ paths: [{}], location: {} }}",
-                             fmt::join(e.paths, ", "), vector_debug_text(e.location));
+          // Each path quoted, so one that holds ", " still reads as one entry.
+          std::string paths;
+          for (const auto& path : e.paths) {
+            if (!paths.empty()) paths += ", ";
+            paths += fmt::format("\"{}\"", path);
+          }
+          return fmt::format("DragAndDropFiles {{ paths: [{}], location: {} }}", paths,
+                             vector_debug_text(e.location));
         } else if constexpr (std::is_same_v<T, DragFiles>) {
           return fmt::format("DragFiles {{ location: {} }}", vector_debug_text(e.location));
         } else if constexpr (std::is_same_v<T, SetMarkedText>) {

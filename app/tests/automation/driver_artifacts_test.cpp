@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -60,6 +61,52 @@ TEST(DriverArtifactsTest, RunsStartedInTheSameSecondGetFoldersOfTheirOwn) {
     folders.insert(folder);
   }
   EXPECT_EQ(folders.size(), 4u);
+}
+
+// The variable names the base folder whenever it is set, an empty value included (the
+// folders then start in the current folder); only when it is unset does the temporary
+// folder serve.
+TEST(DriverArtifactsTest, TheArtifactsVariableNamesTheBaseFolderWheneverItIsSet) {
+  kelmora_common::testing::TempHome home;
+  const fs::path tmp = home.root() / "tmp";
+  const fs::path cwd = home.root() / "cwd";
+  fs::create_directories(tmp);
+  fs::create_directories(cwd);
+  const auto saved_tmpdir =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  const fs::path saved_cwd = fs::current_path();
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  fs::current_path(cwd);
+  const struct {
+    std::optional<std::string> value;
+    fs::path base;
+  } cases[] = {
+      {std::nullopt, tmp / "pembra_integration_test_artifacts"},
+      {(home.root() / "given").string(), home.root() / "given"},
+      {"", fs::path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : "unset");
+    if (c.value) {
+      ::setenv(kArtifactsVariable, c.value->c_str(), 1);
+    } else {
+      ::unsetenv(kArtifactsVariable);
+    }
+    TestStore store;
+    prepare_test_store("base_folder", store);
+    const auto* folder = store.get<fs::path>(kArtifactsKey);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->parent_path(), c.base / "base_folder") << *folder;
+    EXPECT_TRUE(fs::is_directory(*folder)) << *folder;
+  }
+  EXPECT_TRUE(fs::is_directory(cwd / "base_folder"));
+  ::unsetenv(kArtifactsVariable);
+  fs::current_path(saved_cwd);
+  if (saved_tmpdir) {
+    ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 core::CapturedFrame small_frame() {

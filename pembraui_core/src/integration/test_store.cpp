@@ -55,8 +55,9 @@ std::filesystem::path make_artifacts_folder(const std::filesystem::path& base,
 void prepare_test_store(std::string_view name, TestStore& store) {
   const char* base_text = std::getenv(kArtifactsVariable);
   std::error_code ec;
+  // Set means set: an empty value names the current folder, as any relative one would.
   const std::filesystem::path base =
-      base_text != nullptr && *base_text != '\0'
+      base_text != nullptr
           ? std::filesystem::path(base_text)
           : std::filesystem::temp_directory_path(ec) / "pembra_integration_test_artifacts";
   const auto folder = make_artifacts_folder(base, name);

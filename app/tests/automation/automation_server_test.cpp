@@ -201,6 +201,28 @@ TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
   EXPECT_EQ(reply_of(lines[21]), json({{"ok", true}}));
 }
 
+// "run" with an empty text is a bare Enter for whatever reads the pane's terminal: here it
+// ends a program waiting for one line, and the next text goes to the shell again.
+TEST_F(AutomationServerTest, AnEmptyRunIsABareEnterForWhatReadsThePane) {
+  const auto lines = run_client(
+      program_->port, {open_a(), send_a(with_token({{"cmd", "ping"}})),
+                       until_a(R"({"cmd":"run","text":"head -n 1"})", "\"ok\":true"),
+                       until_a(R"({"cmd":"blocks"})", R"("command":"head -n 1","complete":false)"),
+                       send_a(R"({"cmd":"run","text":""})"),
+                       until_a(R"({"cmd":"blocks"})", R"("command":"head -n 1","complete":true)"),
+                       until_a(R"j({"cmd":"run","text":"echo after-$((6*7))"})j", "\"ok\":true"),
+                       until_a(R"({"cmd":"blocks"})", "after-42\"")});
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines) << program_->run->log();
+  EXPECT_EQ(reply_of(lines[3]), json({{"ok", true}}));
+  const auto blocks = reply_of(lines[6])["blocks"];
+  ASSERT_GE(blocks.size(), 2u) << lines[6];
+  const auto& head = blocks[blocks.size() - 2];
+  EXPECT_EQ(head["command"], "head -n 1");
+  EXPECT_EQ(head["text"], "") << "head read an empty line and printed it";
+  EXPECT_EQ(blocks.back()["command"], "echo after-$((6*7))");
+  EXPECT_EQ(blocks.back()["text"], "after-42");
+}
+
 TEST_F(AutomationServerTest, ALineThatIsNotAJsonObjectIsAnsweredOnceAndEndsItsConnection) {
   const struct {
     std::string line;

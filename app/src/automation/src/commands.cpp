@@ -310,9 +310,17 @@ json on_pane(const PaneCommand& command, TerminalView& view, TerminalView::Conte
   const auto& request = command.request;
   const auto& cmd = command.cmd;
   if (cmd == "run") {
-    kelmora_common::log_debug(kCommandsLog, "[automation] run: {}",
-                              request.at("text").get<std::string>());
-    view.run_shell_input(request.at("text").get<std::string>(), cx);
+    const auto text = request.at("text").get<std::string>();
+    kelmora_common::log_debug(kCommandsLog, "[automation] run: {}", text);
+    if (text.empty()) {
+      // A bare Enter for whatever reads the terminal, as a script at the keyboard gives it.
+      view.write_to_shell("\x15");
+      view.write_to_shell("\r");
+      return {{"ok", true}};
+    }
+    // Through the pane's own submit, so the block is named by the line as sent: the shell's
+    // report of a line typed into it names only the line's first command.
+    view.run_shell_input(text, cx);
     return {{"ok", true}};
   }
   if (cmd == "blocks") return blocks_reply(view);

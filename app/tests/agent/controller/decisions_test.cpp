@@ -323,6 +323,9 @@ TEST(Decisions, TypedAnswersReadOptionNumbersAndLabels) {
       {"1,,2", {"1,,2"}},
       {"1, 1", {"Red"}},
       {"99999999999999999999", {"99999999999999999999"}},
+      // A no-break space after the number and an IME's ideographic space trim as well.
+      {"\u00a02\u3000", {"Green"}},
+      {"1,\u2003blue", {"Red", "Blue"}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_typed_answer(c.text, options), c.answers) << c.text;
 }

@@ -492,6 +492,10 @@ TEST(Gating, AskUserValidation) {
       {"not json", 0},
       {R"({"questions":[{"question":"  ","options":["a","b"]}]})", 0},
       {R"({"questions":[{"question":"q","options":["only"]}]})", 0},
+      // Unicode white space counts as empty: a blank question, a blank option.
+      {R"({"questions":[{"question":" \u2003","options":["a","b"]}]})", 0},
+      {R"({"questions":[{"question":"q","options":["a","\u00a0"]}]})", 0},
+      {R"({"questions":[{"question":"q","options":["a",{"label":"\u3000"}]}]})", 0},
       {R"({"questions":[{"question":"q1","options":["a","b"]},{"question":"q2","options":["a"]},)"
        R"({"question":"q3","options":[{"label":"x"},{"label":" "},{"label":"y","description":" d "}]},)"
        R"({"question":"q4","options":["a","b"]},{"question":"q5","options":["a","b"]},)"

@@ -53,10 +53,7 @@ void remove_loading(std::vector<AgentBlock>& list) {
 }  // namespace
 
 std::string trim_white(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(kelmora_common::trim_unicode_white_space(text));
 }
 
 tools::AgentSessionId to_session(const Uuid& id) {

@@ -150,7 +150,7 @@ std::optional<std::filesystem::path> outside_read_path(const std::string& argume
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read);
 
 tools::AgentSessionId to_session(const Uuid& id);
-// `text` without ASCII white space at either end.
+// `text` without Unicode White_Space at either end (a no-break or ideographic space too).
 std::string trim_white(std::string_view text);
 
 struct AgentController::State {

@@ -81,7 +81,7 @@ TEST(Turn, TextAndAnAutoApprovedToolCallMakeOneTurn) {
   EXPECT_EQ(f.count_blocks_changed(), changes + 5);
 }
 
-TEST(Turn, ARunThatHandsOverToAQueuedRequestLeavesTheTicksToIt) {
+TEST(Turn, ARunThatHandsOverToAQueuedRequestStillTicks) {
   ControllerFixture f;
   f.submit("first");
   f.submit("second");
@@ -90,10 +90,12 @@ TEST(Turn, ARunThatHandsOverToAQueuedRequestLeavesTheTicksToIt) {
   f.advance(60ms);
   ASSERT_EQ(f.services().turn_count(), 2u);
   ASSERT_EQ(f.controller().run_state(), RunState::Running);
-  // The second run is quiet: nothing but the ended run's ticks would change the blocks.
+  // The second run is quiet, so every change seen now is a tick of the run that ended.
   auto changes = f.count_blocks_changed();
   f.advance(220ms * 5 + 20ms);
-  EXPECT_EQ(f.count_blocks_changed(), changes);
+  EXPECT_EQ(f.count_blocks_changed(), changes + 5);
+  f.advance(220ms * 3);
+  EXPECT_EQ(f.count_blocks_changed(), changes + 5);
 }
 
 TEST(Turn, AttachedImagesAreShownByNameAndPathAndSentWithTheRequest) {

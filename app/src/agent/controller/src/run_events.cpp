@@ -215,8 +215,9 @@ void AgentController::State::run_end(Context& cx) {
   }
   release_queued(cx);
   emit_changed(cx);
-  // A queued request that took over keeps the view ticking through its own run.
-  if (run_state == RunState::Idle) refresh_ticks(5, cx);
+  // Also when a queued request took over: late rendering work of the run that ended (a
+  // diagram still being drawn) is picked up by these ticks, not by the new run's events.
+  refresh_ticks(5, cx);
 }
 
 std::atomic<std::uint32_t>& diagram_renders_in_progress() {

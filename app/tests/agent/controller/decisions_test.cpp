@@ -519,13 +519,20 @@ TEST(Decisions, AnApprovedWriteKeepsTheLinesItWroteForItsStep) {
   EXPECT_EQ(steps[0]->diff->files[0].added, 4u);
 }
 
-TEST(Decisions, TimedOutCallsSayWhetherTheyGoOn) {
+TEST(Decisions, ATimedOutCallIsAnsweredAndGoesOn) {
   RunFixture f(ApprovalMode::Auto);
-  std::atomic<bool> release{false};
-  f.services().on_tool("web_search", [&](const std::string&, const tools::AgentSessionId&) {
-    while (!release) std::this_thread::yield();  // ignores its cancel token
-    return tools::ToolOutcome::ok("late");
-  });
+  // Shared with the tool, which goes on after the test has its answer.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto saw_cancel = std::make_shared<std::atomic<bool>>(false);
+  f.services().on_tool("web_search",
+                       [release, saw_cancel](const std::string&, const tools::AgentSessionId&) {
+                         // It would end at once if it were cancelled; the time-out must leave it
+                         // running.
+                         auto token = tools::current_cancel_token();
+                         while (!*release && !token.cancelled()) std::this_thread::yield();
+                         *saw_cancel = token.cancelled();
+                         return tools::ToolOutcome::ok("late");
+                       });
   f.send(tool_call("w", "web_search", R"({"query":"x"})"));
   ASSERT_TRUE(f.run_until([&] { return f.services().executed().size() == 1; }));
   // The runner looks at the clock between its waits; step it until the answer comes.
@@ -537,7 +544,8 @@ TEST(Decisions, TimedOutCallsSayWhetherTheyGoOn) {
             "Tool timed out after 90s. Try a narrower query, a more specific path, or a "
             "different approach. The call is still running in the background; its output will "
             "not be reported.");
-  release = true;
+  EXPECT_FALSE(*saw_cancel);
+  *release = true;
 }
 
 TEST(Decisions, AnApprovedCallIsWaitedForPastItsToolTimeOut) {

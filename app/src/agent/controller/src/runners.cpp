@@ -81,13 +81,13 @@ void run_tool_call(std::shared_ptr<AgentServices> services, ToolJob job) {
     outcome->ready.notify_all();
   }).detach();
 
+  // The result says what became of the call, so the model knows whether it still acts.
+  constexpr const char* kGoesOn =
+      " The call is still running in the background; its output will not be reported.";
   auto stop_call = [&](std::string text) {
     call_token.cancel();
     bool stopped = wait_until(*outcome, clock, clock.now() + kStopGrace);
-    return tools::ToolOutcome::error(
-        text + (stopped ? " The call was stopped."
-                        : " The call is still running in the background; its output will not be "
-                          "reported."));
+    return tools::ToolOutcome::error(text + (stopped ? " The call was stopped." : kGoesOn));
   };
 
   const Instant deadline = clock.now() + timeout;
@@ -95,8 +95,10 @@ void run_tool_call(std::shared_ptr<AgentServices> services, ToolJob job) {
   for (;;) {
     auto now = clock.now();
     if (now >= deadline) {
-      result = stop_call("Tool timed out after " + std::to_string(timeout.count()) +
-                         "s. Try a narrower query, a more specific path, or a different approach.");
+      // A call past its time-out is answered at once and left running; only a stop ends it.
+      result = tools::ToolOutcome::error(
+          "Tool timed out after " + std::to_string(timeout.count()) +
+          "s. Try a narrower query, a more specific path, or a different approach." + kGoesOn);
       break;
     }
     if (wait_until(*outcome, clock, std::min<Instant>(deadline, now + kCancelPoll))) {

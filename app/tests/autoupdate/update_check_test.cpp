@@ -164,6 +164,9 @@ TEST(UpdateEnvironment, SwitchesAndManifestOverride) {
   EXPECT_EQ(manifest_url_from_environment(), kDefaultManifestUrl);
   ::setenv("KELMORA_UPDATE_MANIFEST_URL", " http://127.0.0.1:1/m.json", 1);
   EXPECT_EQ(manifest_url_from_environment(), " http://127.0.0.1:1/m.json");
+  // Bytes that are not UTF-8 are no URL text: the built-in one is used.
+  ::setenv("KELMORA_UPDATE_MANIFEST_URL", "https://h/\xFF.json", 1);
+  EXPECT_EQ(manifest_url_from_environment(), kDefaultManifestUrl);
   ::unsetenv("KELMORA_UPDATE_MANIFEST_URL");
   EXPECT_EQ(manifest_url_from_environment(), kDefaultManifestUrl);
 }

@@ -34,7 +34,8 @@ bool update_check_enabled() {
 
 std::string manifest_url_from_environment() {
   const char* value = std::getenv("KELMORA_UPDATE_MANIFEST_URL");
-  if (value && !is_blank(value)) return value;
+  // Bytes that are not UTF-8 name no URL; the built-in one serves then.
+  if (value && kelmora_common::is_valid_utf8(value) && !is_blank(value)) return value;
   return std::string(kDefaultManifestUrl);
 }
 

@@ -15,7 +15,7 @@ inline constexpr std::chrono::seconds kCheckInterval{6 * 60 * 60};
 
 // False when KELMORA_NO_AUTOUPDATE is present (whatever its value).
 bool update_check_enabled();
-// KELMORA_UPDATE_MANIFEST_URL when it holds a non-blank text, else the built-in URL.
+// KELMORA_UPDATE_MANIFEST_URL when it holds non-blank UTF-8 text, else the built-in URL.
 std::string manifest_url_from_environment();
 
 // Compares the manifest's stable release with the running version and stages a

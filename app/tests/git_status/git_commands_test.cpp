@@ -82,6 +82,14 @@ TEST_F(Git, SubdirectoriesSkipFilesHiddenFoldersAndLinks) {
   auto dotted = root() / "dotted";
   for (auto name : {"\u0130", "ib"}) std::filesystem::create_directories(dotted / name);
   EXPECT_EQ(list_subdirectories(dotted), (std::vector<std::string>{"ib", "\u0130"}));
+  // A capital sigma that ends a word lower-cases to the final form: ΑΣ is "ας", a prefix of
+  // "ας0", where a plain σ would sort after the final ς.
+  auto greek = root() / "greek";
+  for (auto name : {"\u03b1\u03c20", "\u0391\u03a3"}) {
+    std::filesystem::create_directories(greek / name);
+  }
+  EXPECT_EQ(list_subdirectories(greek),
+            (std::vector<std::string>{"\u0391\u03a3", "\u03b1\u03c20"}));
   EXPECT_TRUE(list_subdirectories(root() / "missing").empty());
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "kelmora/git_status/text.hpp"
+#include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::git_status {
@@ -43,32 +44,6 @@ std::optional<std::string> strict_output(const Result<GitOutput>& run) {
   auto text = trim(run->out);
   if (text.empty()) return std::nullopt;
   return std::string(text);
-}
-
-// Full lower-casing: U+0130 is the one character whose lower case is two (i and a
-// combining dot above); every other one maps to one character.
-std::string lowercase(std::string_view text) {
-  std::string out;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    if (cp == 0x130) {
-      out.append("i\u0307");
-    } else {
-      utf8proc_uint8_t buf[4];
-      auto w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
-    }
-    p += n;
-    left -= n;
-  }
-  return out;
 }
 
 }  // namespace
@@ -128,7 +103,8 @@ std::vector<std::string> list_subdirectories(const std::filesystem::path& dir) {
     if (entry_ec || type != std::filesystem::file_type::directory) continue;
     std::string name = utf8_lossy(it->path().filename().string());
     if (name.starts_with('.')) continue;
-    keyed.emplace_back(lowercase(name), std::move(name));
+    // Full lower-casing: "İ" keeps its dot, a word-final "Σ" becomes "ς".
+    keyed.emplace_back(theme::to_lower(name), std::move(name));
   }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -235,8 +235,8 @@ void TerminalViewTest::use_test_clipboard() {
 
 std::optional<core::Vector2F> TerminalViewTest::alt_grid_point(float column, float row) {
   std::optional<core::RectF> grid;
-  with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    grid = cx.element_position("terminal_alt_viewport_" + v.pane_id);
+  with_view([&](TerminalView&, TerminalView::Context& cx) {
+    grid = cx.element_position("terminal_alt_viewport_" + std::to_string(cx.view_id()));
   });
   if (!grid) return std::nullopt;
   const CellSize cell = view().cell_size;
@@ -472,6 +472,14 @@ std::optional<core::RectF> TerminalViewTest::saved_rect_of(const std::string& id
   std::optional<core::RectF> at;
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     at = cx.element_position(id + v.pane_id);
+  });
+  return at;
+}
+
+std::optional<core::RectF> TerminalViewTest::viewport_rect_of(const std::string& prefix) {
+  std::optional<core::RectF> at;
+  with_view([&](TerminalView&, TerminalView::Context& cx) {
+    at = cx.element_position(prefix + std::to_string(cx.view_id()));
   });
   return at;
 }

@@ -378,6 +378,8 @@ class TerminalViewTest : public ::testing::Test {
 
   // Where the last frame laid out the element saved under `id` and the pane's id.
   std::optional<core::RectF> saved_rect_of(const std::string& id);
+  // The bounds last laid out for one of the pane's viewports, saved under the view's id.
+  std::optional<core::RectF> viewport_rect_of(const std::string& prefix);
 
   void submit(std::string text);
 

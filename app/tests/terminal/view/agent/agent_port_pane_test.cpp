@@ -690,7 +690,7 @@ TEST_F(TerminalViewTest, TheAgentEditsCardListsItsChangedFilesAndItsButtonsReach
   EXPECT_TRUE(drawn("Accept All", rich_output::kWeightSemibold).has_value());
   // The card stands under the block list, above the input.
   const auto card_top = drawn("1 file changed");
-  const auto input = saved_rect_of("terminal_output_viewport_");
+  const auto input = viewport_rect_of("terminal_output_viewport_");
   ASSERT_TRUE(input.has_value());
   EXPECT_GT(card_top->y, input->origin.y + input->size.y - 1);
 
@@ -858,7 +858,7 @@ TEST_F(TerminalViewTest, AttachmentsShowAboveTheInputAndImagesOpenInTheViewer) {
   ASSERT_TRUE(first && second);
   EXPECT_GE(second->size.x, 46 - 0.5);  // the 46 px image, in its 1 px frame
   EXPECT_LE(second->size.x, 48 + 0.5);
-  const auto input = saved_rect_of("terminal_output_viewport_");
+  const auto input = viewport_rect_of("terminal_output_viewport_");
   ASSERT_TRUE(input.has_value());
   EXPECT_GE(first->origin.y, input->origin.y + input->size.y - 1);
 

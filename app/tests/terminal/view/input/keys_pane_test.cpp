@@ -234,7 +234,7 @@ TEST_F(TerminalViewTest, APressOnTheOutputGivesItTheKeyboard) {
       [&] { return view().command_active() && kelmora_common::testing::shell_child_runs("cat"); }));
   settle();
   const auto click_output = [&] {
-    const auto area = saved_rect_of("terminal_output_viewport_");
+    const auto area = viewport_rect_of("terminal_output_viewport_");
     ASSERT_TRUE(area.has_value());
     click_at(*loop_, window_,
              {area->origin.x + area->size.x / 2, area->origin.y + area->size.y / 2});

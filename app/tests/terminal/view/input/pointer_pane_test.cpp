@@ -196,8 +196,8 @@ TEST_F(TerminalViewTest, AMouseReportingProgramOnThePrimaryScreenHearsThePointer
   with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
   settle();
   std::optional<core::RectF> list;
-  with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    list = cx.element_position("terminal_block_viewport_" + v.pane_id);
+  with_view([&](TerminalView&, TerminalView::Context& cx) {
+    list = cx.element_position("terminal_block_viewport_" + std::to_string(cx.view_id()));
   });
   ASSERT_TRUE(list.has_value());
   const CellSize cell = view().cell_size;
@@ -379,6 +379,32 @@ TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsTe
 
 // A plain drag over two blocks copies their lines; the same drag with Alt and Super held
 // copies the columns between its two ends from every row it spans.
+// The pane's viewports are laid out under the view's decimal id, the name callers find
+// them by; the block pane's two while at the prompt, the grid's while a program holds
+// the full screen.
+TEST_F(TerminalViewTest, TheViewportsAreSavedUnderTheViewsId) {
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  settle();
+  const auto saved = [&](const std::string& prefix) {
+    return viewport_rect_of(prefix).has_value();
+  };
+  EXPECT_TRUE(saved("terminal_output_viewport_"));
+  EXPECT_TRUE(saved("terminal_block_viewport_"));
+  EXPECT_FALSE(saved("terminal_alt_viewport_"));
+  submit("printf '\\033[?1049h\\033[H\\033[2Jfull'; read -r _");
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      const auto rows = grid_render_snapshot(s).rows;
+      return alternate_screen_in_front(s) && !rows.empty() && rows[0].text().starts_with("full");
+    });
+  }));
+  settle();
+  EXPECT_TRUE(saved("terminal_alt_viewport_"));
+  act(actions::SendPty{std::string("\r")});
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
+
 // A drag selection that leaves the list's viewport scrolls the list toward the pointer,
 // at most 40 px a step.
 TEST_F(TerminalViewTest, ADragSelectionPastTheViewportsTopScrollsTheListUp) {
@@ -399,7 +425,7 @@ TEST_F(TerminalViewTest, ADragSelectionPastTheViewportsTopScrollsTheListUp) {
     return at;
   };
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    viewport = cx.element_position("terminal_output_viewport_" + v.pane_id);
+    viewport = cx.element_position("terminal_output_viewport_" + std::to_string(cx.view_id()));
     max_offset = v.block_heights->total_height() - v.viewport_height;
   });
   ASSERT_TRUE(viewport.has_value());

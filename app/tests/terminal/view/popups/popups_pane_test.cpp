@@ -185,7 +185,7 @@ TEST_F(TerminalViewTest, ARightClickOnABlockOpensItsMenuWhoseEntriesActOnThatBlo
     });
     return at;
   };
-  const auto viewport = position_of("terminal_output_viewport_");
+  const auto viewport = viewport_rect_of("terminal_output_viewport_");
   ASSERT_TRUE(viewport.has_value());
   // Where the block lies in the list, how far the list is scrolled (to its end), and how
   // far down a list shorter than the viewport sits (it is drawn against the bottom).

@@ -876,8 +876,8 @@ TEST_F(TerminalViewTest, TheStickyHeaderPinsTheBlockAboveTheTopAndOpensItsMenu) 
   settle();
   const auto viewport = [&] {
     std::optional<core::RectF> at;
-    with_view([&](TerminalView& v, TerminalView::Context& cx) {
-      at = cx.element_position("terminal_output_viewport_" + v.pane_id);
+    with_view([&](TerminalView&, TerminalView::Context& cx) {
+      at = cx.element_position("terminal_output_viewport_" + std::to_string(cx.view_id()));
     });
     return at;
   };

@@ -124,8 +124,8 @@ class PaneGoldenTest : public ::testing::Test {
         },
         30s));
     std::optional<core::RectF> list;
-    with_view([&](TerminalView& v, TerminalView::Context& cx) {
-      list = cx.element_position("terminal_output_viewport_" + v.pane_id);
+    with_view([&](TerminalView&, TerminalView::Context& cx) {
+      list = cx.element_position("terminal_output_viewport_" + std::to_string(cx.view_id()));
     });
     ASSERT_TRUE(list.has_value());
     auto scene = loop_->windowing().window(window_)->scene();

@@ -300,7 +300,8 @@ void Arms::run(TerminalView& v, const actions::BlockScroll&, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::DragSelectScrollCheck& a, Context& cx) {
-  const auto bounds = cx.element_position("terminal_output_viewport_" + v.pane_id);
+  const auto bounds = cx.element_position(
+      pane_support::viewport_position_id("terminal_output_viewport_", cx.view_id()));
   if (!bounds) return;
   const float top = bounds->origin.y;
   const float bottom = bounds->origin.y + bounds->size.y;

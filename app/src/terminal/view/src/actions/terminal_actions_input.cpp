@@ -423,8 +423,11 @@ void TerminalView::on_grid_wheel(core::Vector2F position, float delta_y, bool in
 
 std::optional<GridPlacement> TerminalView::program_grid_placement(Context& cx) const {
   // The grid a program reads the mouse on: the full-screen one, else the running block's.
-  auto bounds = cx.element_position("terminal_alt_viewport_" + pane_id);
-  if (!bounds) bounds = cx.element_position("terminal_block_viewport_" + pane_id);
+  auto bounds = cx.element_position(
+      pane_support::viewport_position_id("terminal_alt_viewport_", cx.view_id()));
+  if (!bounds)
+    bounds = cx.element_position(
+        pane_support::viewport_position_id("terminal_block_viewport_", cx.view_id()));
   if (!bounds) return std::nullopt;
   GridPlacement placement;
   placement.origin = bounds->origin;

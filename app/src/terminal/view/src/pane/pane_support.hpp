@@ -40,6 +40,12 @@ inline el::ElementPtr empty_space(float height) {
   return at_height(std::make_unique<el::Flex>(el::Flex::column()), height);
 }
 
+// The id a viewport of the pane is saved under ("terminal_output_viewport_" and its
+// kin): the prefix and the view's decimal id, the name its bounds are looked up by.
+inline std::string viewport_position_id(std::string_view prefix, core::EntityId view) {
+  return std::string(prefix) + std::to_string(view);
+}
+
 inline float at_least_one(float v) {
   return std::isnan(v) || v < 1.0f ? 1.0f : v;
 }

@@ -33,7 +33,8 @@ using kelmora_common::log_info;
 // --- geometry -------------------------------------------------------------------------------
 
 float TerminalView::output_viewport_height(Context& cx) const {
-  if (auto bounds = cx.element_position("terminal_output_viewport_" + pane_id);
+  if (auto bounds = cx.element_position(
+          pane_support::viewport_position_id("terminal_output_viewport_", cx.view_id()));
       bounds && bounds->size.y > 1.0f) {
     return bounds->size.y;
   }
@@ -53,9 +54,12 @@ void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
   float height = size.y;
   if (full_screen) {
     if (ai_cli_input_active) {
-      if (auto alt = cx.element_position("terminal_alt_viewport_" + pane_id)) height = alt->size.y;
+      if (auto alt = cx.element_position(
+              pane_support::viewport_position_id("terminal_alt_viewport_", cx.view_id())))
+        height = alt->size.y;
     }
-  } else if (auto bounds = cx.element_position("terminal_output_viewport_" + pane_id)) {
+  } else if (auto bounds = cx.element_position(
+                 pane_support::viewport_position_id("terminal_output_viewport_", cx.view_id()))) {
     height = bounds->size.y;
     if (!header_lent) input_area_height_ = std::max(size.y - height, 0.0f);
   } else {
@@ -110,7 +114,8 @@ void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
   });
   cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
                                                  Context& cx) {
-    auto bounds = cx.element_position("terminal_output_viewport_" + view.pane_id);
+    auto bounds = cx.element_position(
+        pane_support::viewport_position_id("terminal_output_viewport_", cx.view_id()));
     if (!bounds) return;
     if (bounds->size.x > 1.0f && std::fabs(bounds->size.x - view.pane_width) > 1.0f) {
       view.pane_width = bounds->size.x;

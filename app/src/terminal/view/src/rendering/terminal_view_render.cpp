@@ -468,9 +468,10 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
       return terminal_pointer_area(
           alt_screen_overflow_cover(
               style.background,
-              alt_screen_viewport(snapshot.rows, snapshot.cursor, snapshot.selection,
-                                  grid_style_of(terminal_in_front(state)),
-                                  "terminal_alt_viewport_" + pane_id)),
+              alt_screen_viewport(
+                  snapshot.rows, snapshot.cursor, snapshot.selection,
+                  grid_style_of(terminal_in_front(state)),
+                  pane_support::viewport_position_id("terminal_alt_viewport_", cx.view_id()))),
           false);
     }
   }
@@ -812,8 +813,9 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
                      {thumb(102), thumb(229), track}));
   // The part of the list in view: a program on the primary screen counts its mouse cells
   // from its top.
-  scrollable =
-      std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(scrollable));
+  scrollable = std::make_unique<SavePosition>(
+      pane_support::viewport_position_id("terminal_block_viewport_", cx.view_id()),
+      std::move(scrollable));
   if (sticky) {
     auto stack = std::make_unique<el::Stack>();
     stack->add_child(std::move(scrollable));
@@ -852,10 +854,11 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
   // and the wheel's scrolling tells whether the list still follows its end.
   scrollable = block_menu_on_right_click(
       block_list_gesture_area(std::move(scrollable), block_hover, !program_reads_mouse),
-      "terminal_output_viewport_" + pane_id);
+      pane_support::viewport_position_id("terminal_output_viewport_", cx.view_id()));
   scrollable = output_focus_area(with_checkpoint_preview(std::move(scrollable)));
-  return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id,
-                                        std::move(scrollable));
+  return std::make_unique<SavePosition>(
+      pane_support::viewport_position_id("terminal_output_viewport_", cx.view_id()),
+      std::move(scrollable));
 }
 
 el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view,

@@ -436,7 +436,7 @@ core::EntityId WorkspaceView::open_fresh_pane(const std::optional<std::string>& 
 void WorkspaceView::attach_terminal_tab(core::EntityId view, Context& cx) {
   const Pane& pane = panes_.at(view);
   cx.subscribe_to_view(pane.view, [view](WorkspaceView& self, const auto&,
-                                         const terminal::view::TerminalViewClicked&, Context& cx) {
+                                         const terminal::view::TerminalFocusEvent&, Context& cx) {
     auto it = std::ranges::find(self.model_.tabs, view, &WorkspaceTab::view);
     if (it == self.model_.tabs.end() || it->id == self.model_.active_tab_id) return;
     self.handle_action(action::SelectTab{it->id}, cx);

@@ -462,7 +462,7 @@ TEST_F(TerminalViewTest, FocusInsideThePaneKeepsItFocusedAndLandsOnTheInput) {
     cx.subscribe(
         view_->id(),
         core::GlobalListener{[&told](core::EntityId, const core::AnyBox* event, core::AppContext&) {
-          if (event != nullptr && event->is<TerminalViewClicked>()) ++told;
+          if (event != nullptr && event->is<TerminalFocusEvent>()) ++told;
         }});
   });
   // Focusing the pane itself with nothing running moves the focus on to the main input.

@@ -49,7 +49,7 @@ void Arms::run(TerminalView& v, const actions::FocusOutput&, Context& cx) {
     v.has_focus = true;
     cx.focus_self();
   }
-  cx.emit(TerminalViewClicked{});
+  cx.emit(TerminalFocusEvent{});
 }
 
 void Arms::run(TerminalView& v, const actions::FocusInput&, Context& cx) {
@@ -60,7 +60,7 @@ void Arms::run(TerminalView& v, const actions::FocusInput&, Context& cx) {
   }
   v.restore_input_text(true, cx);
   v.focus_input_target(cx);
-  cx.emit(TerminalViewClicked{});
+  cx.emit(TerminalFocusEvent{});
 }
 
 // --- submitting

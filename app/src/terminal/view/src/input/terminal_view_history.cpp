@@ -66,7 +66,7 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
             change_path_picker([](console::PathPicker& picker) { picker.dismiss(); }, cx);
           }
           editor().focus();
-          cx.emit(TerminalViewClicked{});
+          cx.emit(TerminalFocusEvent{});
         } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
           editor().accept_ghost();
         } else if constexpr (std::is_same_v<E, editor_event::LastArgumentRequested>) {

@@ -322,7 +322,7 @@ void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::View
                    });
   }
   // However the keyboard came to the pane, the workspace learns that it is the active one.
-  cx.emit(TerminalViewClicked{});
+  cx.emit(TerminalFocusEvent{});
   cx.notify();
 }
 

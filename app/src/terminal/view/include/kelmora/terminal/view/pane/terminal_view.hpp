@@ -210,7 +210,7 @@ using InputEditorEvent =
 
 // What a pane tells its subscribers: it became the pane the keyboard is at (a press on it,
 // or the focus moved into it).
-struct TerminalViewClicked {};
+struct TerminalFocusEvent {};
 
 // Makes `text` the desktop's selection (X11's PRIMARY), which a middle click pastes.
 void publish_selection(std::string text, pembraui_core::core::AppContext& app);
@@ -219,7 +219,7 @@ class TerminalView final : public pembraui_core::core::View {
  public:
   using Context = pembraui_core::core::ViewContext<TerminalView>;
   using Action = TerminalAction;
-  using Event = TerminalViewClicked;
+  using Event = TerminalFocusEvent;
 
   TerminalView(std::filesystem::path cwd, std::optional<std::string> shell, TerminalViewParts parts,
                Context& cx);

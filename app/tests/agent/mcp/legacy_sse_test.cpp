@@ -34,7 +34,12 @@ class LegacyServer {
     server_.Get("/sse", [this](const httplib::Request&, httplib::Response& res) {
       int session;
       {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (hold_streams_) {
+          changed_.wait(lock, [this] { return stopping_; });
+          res.status = 500;
+          return;
+        }
         session = ++sessions_;
         queues_[session];
       }
@@ -100,10 +105,16 @@ class LegacyServer {
     server_.stop();
     thread_.join();
   }
-  void drop_current_stream() {
+  void drop_current_stream(bool hold_the_next = false) {
     std::lock_guard lock(mutex_);
     drop_ = sessions_;
+    hold_streams_ = hold_the_next;
     changed_.notify_all();
+  }
+  // Every GET of the stream from now on is taken and never answered.
+  void hold_streams() {
+    std::lock_guard lock(mutex_);
+    hold_streams_ = true;
   }
   const std::string& base() const { return base_; }
 
@@ -117,6 +128,7 @@ class LegacyServer {
   int sessions_ = 0;
   int drop_ = 0;
   bool stopping_ = false;
+  bool hold_streams_ = false;
   std::map<int, std::deque<std::string>> queues_;
 };
 
@@ -138,6 +150,33 @@ TEST(McpLegacySse, MessagesSentWhileTheStreamReconnectsGoToTheNewEndpoint) {
   EXPECT_EQ(call_mcp_tool("mcp__old__ping_back", ""), (McpCallResult{"session 2", false}));
   EXPECT_TRUE(
       log.contains("[mcp sse] reconnected, endpoint: " + server.base() + "/messages?session=2"));
+}
+
+// The stream itself has no time limit, but its head has: a server that takes the GET and
+// never answers fails the connect, and each reconnect attempt, within the request limit.
+TEST(McpLegacySse, AStreamWhoseHeadNeverComesFailsWithinTheRequestLimit) {
+  testing::McpEnvironment env;
+  testing::LogCapture log;
+  auto t = mcp_timeouts();
+  t.http_request = std::chrono::milliseconds(300);
+  set_mcp_timeouts(t);
+  const std::string timed_out = "http request: timed out waiting for the response head";
+  {
+    LegacyServer server;
+    server.hold_streams();
+    connect(server.base() + "/sse");
+    EXPECT_TRUE(
+        log.contains("[mcp] reconnect 'old' failed: legacy SSE connect to 'old' failed: "
+                     "SSE connect: " +
+                     timed_out))
+        << log.all();
+  }
+  LegacyServer server;
+  connect(server.base() + "/sse");
+  ASSERT_EQ(testing::connected_servers(), std::vector<std::string>{"old"});
+  server.drop_current_stream(true);
+  EXPECT_TRUE(log.wait_for("[mcp sse] SSE stream lost after 5 reconnect attempts")) << log.all();
+  EXPECT_EQ(log.count("[mcp sse] reconnect attempt 5 failed: " + timed_out), 1) << log.all();
 }
 
 TEST(McpLegacySse, AnEndpointOnAnotherOriginIsRefused) {

@@ -264,6 +264,7 @@ asio::awaitable<Result<std::shared_ptr<HttpStream>>> HttpStream::open(McpRuntime
   auto transfer = std::make_shared<Transfer>();
   transfer->events = Mailbox<Event>::create(runtime);
   runtime.track(transfer);
+  const Deadline head_deadline = deadline_after(request.head_timeout);
   runtime.post_blocking([transfer, request = std::move(request)] {
     auto result = transfer->perform(request);
     transfer->events->try_push(std::move(result));
@@ -271,7 +272,11 @@ asio::awaitable<Result<std::shared_ptr<HttpStream>>> HttpStream::open(McpRuntime
   });
   auto stream = std::shared_ptr<HttpStream>(new HttpStream());
   stream->transfer_ = transfer;
-  auto first = co_await transfer->events->recv();
+  auto first = co_await transfer->events->recv_until(head_deadline);
+  if (!first && first.error() == Mailbox<Event>::Wait::TimedOut) {
+    transfer->close();
+    co_return std::unexpected(Error("http request", "timed out waiting for the response head"));
+  }
   if (!first) co_return std::unexpected(Error("http request", "cancelled"));
   if (auto* head = std::get_if<HttpHead>(&*first)) {
     stream->head_ = std::move(*head);

@@ -18,6 +18,7 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;
   std::chrono::milliseconds total_timeout{0};  // from sending to the last body byte; 0: none
+  std::chrono::milliseconds head_timeout{0};   // from sending to the response head; 0: none
   std::chrono::milliseconds connect_timeout{10000};
 };
 
@@ -43,7 +44,8 @@ struct HttpResponse {
 // close() (or dropping the stream) aborts it at once.
 class HttpStream : public Closable, public std::enable_shared_from_this<HttpStream> {
  public:
-  // Completes when the response head has arrived or the transfer failed.
+  // Completes when the response head has arrived or the transfer failed; past the
+  // request's head_timeout the transfer is aborted with "timed out".
   static asio::awaitable<kelmora_common::Result<std::shared_ptr<HttpStream>>> open(
       McpRuntime& runtime, HttpRequest request);
   ~HttpStream() override;

@@ -55,7 +55,11 @@ HttpRequest stream_request(const std::string& url) {
   HttpRequest request;
   request.url = url;
   request.headers = {"Accept: text/event-stream", "Cache-Control: no-cache"};
-  return request;  // no total time limit: the stream stays open for as long as the server likes
+  // No total time limit: the stream stays open for as long as the server likes. Its head
+  // is bounded, so a server that takes the GET and never answers cannot hold a connect or
+  // a reconnect for ever.
+  request.head_timeout = mcp_timeouts().http_request;
+  return request;
 }
 
 // Reads until an endpoint event with data; the endpoint must be on the server's origin.

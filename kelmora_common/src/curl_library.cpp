@@ -43,13 +43,15 @@ CURLUcode no_url_get(CURLU*, CURLUPart, char**, unsigned int) {
   return CURLUE_OUT_OF_MEMORY;
 }
 void no_url_cleanup(CURLU*) {}
+const char* no_url_strerror(CURLUcode) {
+  return "libcurl could not be loaded";
+}
 void no_free(void*) {}
 
-constexpr CurlLibrary kMissing{no_easy_init,    no_easy_setopt,    no_easy_perform,
-                               no_easy_getinfo, no_easy_cleanup,   no_easy_strerror,
-                               no_slist_append, no_slist_free_all, no_url,
-                               no_url_set,      no_url_get,        no_url_cleanup,
-                               no_free};
+constexpr CurlLibrary kMissing{
+    no_easy_init,     no_easy_setopt,  no_easy_perform,   no_easy_getinfo, no_easy_cleanup,
+    no_easy_strerror, no_slist_append, no_slist_free_all, no_url,          no_url_set,
+    no_url_get,       no_url_cleanup,  no_url_strerror,   no_free};
 
 template <typename Fn>
 bool find(void* library, const char* name, Fn& out) {
@@ -82,7 +84,8 @@ CurlLibrary load() {
       find(library, "curl_slist_free_all", api.slist_free_all) &&
       find(library, "curl_url", api.url) && find(library, "curl_url_set", api.url_set) &&
       find(library, "curl_url_get", api.url_get) &&
-      find(library, "curl_url_cleanup", api.url_cleanup) && find(library, "curl_free", api.free);
+      find(library, "curl_url_cleanup", api.url_cleanup) &&
+      find(library, "curl_url_strerror", api.url_strerror) && find(library, "curl_free", api.free);
   if (!all) {
     const char* why = ::dlerror();
     log_error("kelmora_common::curl", "[http] {} lacks a call: {}; no network request can be made",

@@ -23,6 +23,7 @@ struct CurlLibrary {
   decltype(&::curl_url_set) url_set;
   decltype(&::curl_url_get) url_get;
   decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_strerror) url_strerror;
   decltype(&::curl_free) free;
 };
 

@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <curl/curl.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/read.hpp>
 #include <asio/use_future.hpp>
@@ -13,6 +15,7 @@
 #include "connection.hpp"
 #include "kelmora/agent/mcp/oauth_callback.hpp"
 #include "kelmora/agent/mcp/testing/hooks.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "oauth.hpp"
 #include "sse.hpp"
 #include "url.hpp"
@@ -342,6 +345,33 @@ TEST(McpDeepLink, OnlyTheFixedCallbackUrlIsRecognised) {
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(session->server_name, "srv");
   EXPECT_FALSE(take_pending_oauth_session("s1").has_value());
+}
+
+TEST(McpDeepLink, AnUnparsableCallbackIsLoggedWithTheParsersReason) {
+  CURLU* url = curl_url();
+  const CURLUcode code = curl_url_set(url, CURLUPART_URL, "nonsense", CURLU_NON_SUPPORT_SCHEME);
+  curl_url_cleanup(url);
+  ASSERT_NE(code, CURLUE_OK);
+  kelmora_common::testing::LogCapture log("warn");
+  handle_mcp_oauth_callback("nonsense");
+  EXPECT_TRUE(
+      log.contains(std::string("[mcp oauth] invalid callback URL: ") + curl_url_strerror(code)))
+      << log.all();
+}
+
+// The callback runs on the UI thread: a system that refuses the exchange's thread costs
+// the sign-in, not the program.
+TEST(McpDeepLink, AnExchangeThatCannotStartIsLoggedAndTheProgramGoesOn) {
+  kelmora_common::testing::LogCapture log("warn");
+  register_pending_oauth_session("s2", {"srv", "v", "c", "r", "https://127.0.0.1:1/token"});
+  refuse_mcp_exchange_threads(true);
+  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=a&state=s2");
+  refuse_mcp_exchange_threads(false);
+  EXPECT_TRUE(
+      log.contains("[mcp oauth] 'srv' token exchange could not start: " +
+                   std::make_error_code(std::errc::resource_unavailable_try_again).message()))
+      << log.all();
+  EXPECT_FALSE(take_pending_oauth_session("s2").has_value());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "connection.hpp"
@@ -25,6 +27,8 @@ Registry& registry() {
   static Registry* r = new Registry();
   return *r;
 }
+
+std::atomic<bool> g_refuse_exchange_threads{false};
 
 void exchange_and_reconnect(PendingOAuthSession session, std::string code) {
   auto reply = exchange_code_blocking(session.token_endpoint, code, session.code_verifier,
@@ -57,6 +61,10 @@ void exchange_and_reconnect(PendingOAuthSession session, std::string code) {
 
 }  // namespace
 
+void refuse_mcp_exchange_threads(bool refuse) {
+  g_refuse_exchange_threads = refuse;
+}
+
 void register_pending_oauth_session(std::string state, PendingOAuthSession session) {
   std::lock_guard lock(registry().mutex);
   registry().sessions[std::move(state)] = std::move(session);
@@ -78,10 +86,10 @@ bool is_mcp_oauth_callback(std::string_view url) {
 }
 
 void handle_mcp_oauth_callback(std::string_view url) {
-  auto parsed = parse_url(url);
+  std::string why;
+  auto parsed = parse_url(url, &why);
   if (!parsed) {
-    kelmora_common::log_warn(kLog,
-                             "[mcp oauth] invalid callback URL: the text does not parse as a URL");
+    kelmora_common::log_warn(kLog, "[mcp oauth] invalid callback URL: {}", why);
     return;
   }
   // The whole query counts here, a "?" inside it included.
@@ -102,7 +110,22 @@ void handle_mcp_oauth_callback(std::string_view url) {
   }
   kelmora_common::log_info(kLog, "[mcp oauth] '{}' callback received — exchanging token",
                            session->server_name);
-  std::thread(exchange_and_reconnect, std::move(*session), std::move(*params.code)).detach();
+  // A system out of threads loses this sign-in, as a failed exchange would; the program,
+  // whose UI thread this is, goes on.
+  const std::string server = session->server_name;
+  std::string refused;
+  if (g_refuse_exchange_threads) {
+    refused = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  } else {
+    try {
+      std::thread(exchange_and_reconnect, std::move(*session), std::move(*params.code)).detach();
+      return;
+    } catch (const std::system_error& e) {
+      refused = e.code().message();
+    }
+  }
+  kelmora_common::log_warn(kLog, "[mcp oauth] '{}' token exchange could not start: {}", server,
+                           refused);
 }
 
 std::expected<nlohmann::json, std::string> exchange_mcp_code(const std::string& token_endpoint,

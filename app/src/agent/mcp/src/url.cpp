@@ -19,12 +19,17 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
 
 }  // namespace
 
-std::optional<ParsedUrl> parse_url(std::string_view url) {
+std::optional<ParsedUrl> parse_url(std::string_view url, std::string* why) {
   CURLU* u = curl_api().url();
-  if (!u) return std::nullopt;
+  if (!u) {
+    if (why) *why = curl_api().url_strerror(CURLUE_OUT_OF_MEMORY);
+    return std::nullopt;
+  }
   std::string text(url);
-  if (curl_api().url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (auto code = curl_api().url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      code != CURLUE_OK) {
     curl_api().url_cleanup(u);
+    if (why) *why = curl_api().url_strerror(code);
     return std::nullopt;
   }
   ParsedUrl parsed;

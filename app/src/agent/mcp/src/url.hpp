@@ -14,8 +14,9 @@ struct ParsedUrl {
   std::optional<std::string> query;
 };
 
-// An absolute URL of any scheme; nullopt when it does not parse.
-std::optional<ParsedUrl> parse_url(std::string_view url);
+// An absolute URL of any scheme; nullopt when it does not parse, with the parser's
+// reason in `why` when given.
+std::optional<ParsedUrl> parse_url(std::string_view url, std::string* why = nullptr);
 
 // "scheme://host[:port]" of an absolute URL with a host, else the text unchanged.
 std::string url_origin(std::string_view url);

@@ -12,6 +12,10 @@ namespace kelmora::agent::mcp {
 // Shorter limits, so a test of a server that never answers ends quickly.
 void set_mcp_timeouts(const McpTimeouts& timeouts);
 
+// Makes the system refuse (true) the thread a deep-link callback starts for its code
+// exchange, as one out of threads would; false gives threads again.
+void refuse_mcp_exchange_threads(bool refuse);
+
 // A sign-in as if a browser flow had started it, for a deep-link callback to find.
 void register_pending_oauth_session(std::string state, PendingOAuthSession session);
 

@@ -68,6 +68,30 @@ TEST(McpHostileServers, ADeepToolSchemaFailsTheConnectionNotTheProgram) {
       << ::testing::PrintToString(log.records());
 }
 
+// An answer that is not a result of the kind asked for is a failed request, not an empty
+// success the agent would take for a tool that printed nothing.
+TEST(McpHostileServers, AnAnswerOfTheWrongKindIsAnError) {
+  McpEnvironment env;
+  ASSERT_TRUE(save_mcp_servers_file({hostile("wrong-kind")}).has_value());
+  connect_servers_at_startup();
+  const McpCallResult not_a_tool_result{"MCP tool error: the answer is not a tool result", true};
+  const std::pair<std::string, McpCallResult> cases[] = {
+      {"5", not_a_tool_result},
+      {"[]", not_a_tool_result},
+      {R"({"content":"boom"})", not_a_tool_result},
+      {R"({"content":[{"type":"text","text":"x"}],"isError":"yes"})", not_a_tool_result},
+      // A tool with structured output may leave its content out.
+      {R"({"structuredContent":{"a":1}})", {"", false}},
+  };
+  for (const auto& [result, want] : cases) {
+    EXPECT_EQ(call_mcp_tool("mcp__hostile__probe", R"({"result":)" + result + "}"), want) << result;
+  }
+  EXPECT_EQ(get_mcp_prompt("prompt__hostile__probe", ""),
+            (McpCallResult{"MCP prompt error: the answer is not a prompt result", true}));
+  EXPECT_EQ(read_mcp_resource("resource__hostile__probe"),
+            (McpCallResult{"MCP resource error: the answer is not a resource result", true}));
+}
+
 TEST(McpHostileServers, DeepArgumentsFromTheModelAreRefused) {
   McpEnvironment env;
   ASSERT_TRUE(save_mcp_servers_file({hostile("deep-result")}).has_value());

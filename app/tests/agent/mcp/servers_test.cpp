@@ -127,6 +127,8 @@ TEST(McpServers, PagedListsAreGatheredAndCallsReachTheRightItems) {
         false}},
       {read_mcp_resource("resource__paged__nosuch"),
        {"resource 'nosuch' not found on 'paged'", true}},
+      {read_mcp_resource("resource__Paged__nosuch"),
+       {"resource 'nosuch' not found on 'Paged'", true}},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 

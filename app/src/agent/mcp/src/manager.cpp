@@ -218,8 +218,8 @@ std::variant<Target, McpCallResult> find_target(ItemKind kind, std::string_view 
                 ""};
   if (kind == ItemKind::Resource) {
     if (!resolved->item) {
-      return McpCallResult{
-          "resource '" + split->item + "' not found on '" + target.server_part + "'", true};
+      return McpCallResult{"resource '" + split->item + "' not found on '" + split->server + "'",
+                           true};
     }
     target.request = connection.catalog.resources[*resolved->item].uri;
   } else if (resolved->item) {
@@ -250,6 +250,21 @@ long elapsed_ms(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// A result of the kind asked for is an object with its list (a prompt's messages, a
+// resource's contents); anything else is a failed request, not an empty success. A tool
+// may leave its content out (one with structured output does), and its flag is a boolean.
+bool is_result_of_kind(const json& answer, ItemKind kind) {
+  if (!answer.is_object()) return false;
+  if (kind != ItemKind::Tool) {
+    const auto list = answer.find(kind == ItemKind::Prompt ? "messages" : "contents");
+    return list != answer.end() && list->is_array();
+  }
+  const auto content = answer.find("content");
+  const auto flag = answer.find("isError");
+  return (content == answer.end() || content->is_array()) &&
+         (flag == answer.end() || flag->is_boolean());
+}
+
 // Tool and prompt calls differ only in their request and their words.
 McpCallResult call_named(ItemKind kind, std::string_view name, std::string_view args) {
   auto found = find_target(kind, name);
@@ -274,6 +289,9 @@ McpCallResult call_named(ItemKind kind, std::string_view name, std::string_view 
       }(target.client, tool ? "tools/call" : "prompts/get", std::move(params), timeout));
   const long ms = elapsed_ms(start);
   const char* what = tool ? "tool" : "prompt";
+  if (answer && !is_result_of_kind(*answer, kind)) {
+    answer = std::unexpected(RpcError{fmt::format("the answer is not a {} result", what)});
+  }
   if (!answer && answer.error().timed_out) {
     kelmora_common::log_warn(kManagerLog, "[mcp] ✗ {} TIMED OUT after {}ms", label, ms);
     return {fmt::format("MCP {} timed out after {} — '{}' on server '{}' did not respond", what,
@@ -286,15 +304,13 @@ McpCallResult call_named(ItemKind kind, std::string_view name, std::string_view 
     return {fmt::format("MCP {} error: {}", what, answer.error().message), true};
   }
   if (!tool) {
-    std::string text =
-        prompt_result_text(answer->is_object() ? answer->value("messages", json()) : json());
+    std::string text = prompt_result_text(answer->at("messages"));
     kelmora_common::log_info(kManagerLog, "[mcp] ✓ {} OK in {}ms — {} chars", label, ms,
                              text.size());
     return {std::move(text), false};
   }
-  std::string text =
-      tool_result_text(answer->is_object() ? answer->value("content", json()) : json());
-  bool is_error = answer->is_object() && answer->value("isError", false) == true;
+  std::string text = tool_result_text(answer->value("content", json()));
+  bool is_error = answer->value("isError", false);
   if (is_error) {
     kelmora_common::log_warn(kManagerLog, "[mcp] ✗ {} FAILED in {}ms", label, ms);
     kelmora_common::log_debug(kManagerLog, "[mcp] {} failure text: {}", label,
@@ -428,8 +444,10 @@ McpCallResult read_mcp_resource(std::string_view name) {
         co_return co_await client->request("resources/read", std::move(params), t);
       }(target.client, target.request, mcp_timeouts().resource_read));
   if (!answer) return {"MCP resource error: " + answer.error().message, true};
-  return {resource_result_text(answer->is_object() ? answer->value("contents", json()) : json()),
-          false};
+  if (!is_result_of_kind(*answer, ItemKind::Resource)) {
+    return {"MCP resource error: the answer is not a resource result", true};
+  }
+  return {resource_result_text(answer->at("contents")), false};
 }
 
 void set_mcp_settings_notifier(kelmora_common::Sender<std::string> sender) {

@@ -1,8 +1,11 @@
 // OAuth sign-in against a loopback authorisation server and a protected MCP endpoint
 // (cpp-httplib); the browser is a fake xdg-open that follows the redirects.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -496,6 +499,60 @@ class DiscoveryServer {
   std::string base_;
 };
 
+// Answers every request with the same bytes, written as they are, and closes: a reply
+// can break off where no real server library would let it.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+    base_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawReplyServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes accept
+    thread_.join();
+    ::close(fd_);
+  }
+  const std::string& base() const { return base_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      // The whole request is read first, so closing never resets what is still unread.
+      std::string request;
+      std::size_t wanted = std::string::npos;
+      char buffer[4096];
+      while (wanted == std::string::npos || request.size() < wanted) {
+        ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+        auto end = request.find("\r\n\r\n");
+        if (wanted == std::string::npos && end != std::string::npos) {
+          auto at = request.find("Content-Length: ");
+          std::size_t body = at < end ? std::stoul(request.substr(at + 16)) : 0;
+          wanted = end + 4 + body;
+        }
+      }
+      (void)!::write(client, reply_.data(), reply_.size());
+      ::close(client);
+    }
+  }
+
+  std::string reply_;
+  int fd_ = -1;
+  std::string base_;
+  std::thread thread_;
+};
+
 class McpOAuthDiscovery : public ::testing::Test {
  protected:
   McpEnvironment env;
@@ -614,6 +671,45 @@ TEST_F(McpOAuthDiscovery, RegistrationRepliesGiveTheClientIdOrTheFailedStep) {
       ASSERT_TRUE(client_id.has_value()) << client_id.error().message();
       EXPECT_EQ(*client_id, c.client_id);
     }
+  }
+}
+
+// A refusal whose body breaks off is still a refusal with its status, told with an empty
+// body, not an endpoint that could not be reached.
+TEST_F(McpOAuthDiscovery, ARefusalWhoseBodyBreaksOffKeepsItsStatus) {
+  RawReplyServer server("HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\n\r\nhello");
+  auto registered = runtime->block_on(
+      register_client(*runtime, server.base() + "/register", "http://127.0.0.1:1/callback"));
+  ASSERT_FALSE(registered.has_value()) << *registered;
+  EXPECT_EQ(registered.error().message(), "client registration failed (400): ");
+
+  auto exchanged = runtime->block_on(
+      exchange_code(*runtime, server.base() + "/token", "c", "v", "http://r", "id"));
+  ASSERT_FALSE(exchanged.has_value());
+  EXPECT_EQ(exchanged.error().message(), "token exchange failed (400): ");
+
+  auto blocking = exchange_code_blocking(server.base() + "/token", "c", "v", "http://r", "id");
+  ASSERT_FALSE(blocking.has_value());
+  EXPECT_EQ(blocking.error().message(), "token exchange failed (400): ");
+}
+
+// The agent's sign-in tool words its failures with fixed prefixes over the client's or
+// the reader's own text.
+TEST_F(McpOAuthDiscovery, TheToolsCodeExchangeTellsTheClientsOrTheReadersText) {
+  const auto unreadable = kelmora_common::parse_json_limited("not json");
+  ASSERT_FALSE(unreadable.has_value());
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello",
+       "HTTP error: transfer closed with 95 bytes remaining to read"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nnot json",
+       "JSON parse error: Failed to read JSON: " + unreadable.error().message()},
+  };
+  for (const auto& [reply, want] : cases) {
+    SCOPED_TRACE(reply);
+    RawReplyServer server(reply);
+    auto exchanged = exchange_mcp_code(server.base() + "/token", "c", "v", "http://r", "id");
+    ASSERT_FALSE(exchanged.has_value()) << exchanged->dump();
+    EXPECT_EQ(exchanged.error(), want);
   }
 }
 

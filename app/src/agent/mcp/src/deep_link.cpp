@@ -135,11 +135,21 @@ std::expected<nlohmann::json, std::string> exchange_mcp_code(const std::string& 
                                                              const std::string& client_id) {
   auto reply = exchange_code_blocking(token_endpoint, code, verifier, redirect_uri, client_id);
   if (!reply) {
-    const auto& message = reply.error().message();
-    if (message.starts_with("invalid token response JSON")) {
-      return std::unexpected("JSON parse error: " + message);
+    // The tool's texts are a fixed prefix over the client's or the reader's own words,
+    // without the step that the other sign-ins name.
+    std::string_view message = reply.error().message();
+    auto cause_of = [&message](std::string_view step) {
+      return message.starts_with(step) && message.substr(step.size()).starts_with(": ")
+                 ? std::optional(std::string(message.substr(step.size() + 2)))
+                 : std::nullopt;
+    };
+    if (auto cause = cause_of("invalid token response JSON")) {
+      return std::unexpected("JSON parse error: Failed to read JSON: " + *cause);
     }
-    return std::unexpected("HTTP error: " + message);
+    if (auto cause = cause_of("token exchange request failed")) {
+      return std::unexpected("HTTP error: " + *cause);
+    }
+    return std::unexpected("HTTP error: " + std::string(message));
   }
   return std::move(*reply);
 }

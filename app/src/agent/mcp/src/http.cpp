@@ -337,6 +337,9 @@ asio::awaitable<Result<HttpResponse>> http_fetch(McpRuntime& runtime, HttpReques
   auto stream = co_await HttpStream::open(runtime, std::move(request));
   if (!stream) co_return std::unexpected(stream.error());
   auto body = co_await (*stream)->read_all(deadline);
+  // A refusal keeps its status when its body cannot be read: the status says more than
+  // the broken transfer does.
+  if (!body && !(*stream)->head().ok()) co_return HttpResponse{(*stream)->head(), ""};
   if (!body) co_return std::unexpected(body.error());
   co_return HttpResponse{(*stream)->head(), std::move(*body)};
 }
@@ -344,6 +347,9 @@ asio::awaitable<Result<HttpResponse>> http_fetch(McpRuntime& runtime, HttpReques
 Result<HttpResponse> http_fetch_blocking(const HttpRequest& request) {
   HttpStream::Transfer transfer;
   auto result = transfer.perform(request);
+  if (!result && transfer.head_sent && !transfer.collected.head.ok()) {
+    return HttpResponse{transfer.collected.head, ""};
+  }
   if (!result) return std::unexpected(result.error());
   return std::move(transfer.collected);
 }

@@ -713,5 +713,26 @@ TEST_F(McpOAuthDiscovery, TheToolsCodeExchangeTellsTheClientsOrTheReadersText) {
   }
 }
 
+// Token endpoints that choose their format by Accept (GitHub's among them) answer a
+// request without it form-encoded, which no JSON reader takes: the tool asks for JSON.
+TEST_F(McpOAuthDiscovery, TheToolsCodeExchangeAsksForJson) {
+  httplib::Server endpoint;
+  endpoint.Post("/token", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Accept") == "application/json") {
+      res.set_content(R"({"access_token":"t"})", "application/json");
+    } else {
+      res.set_content("access_token=t&token_type=bearer", "application/x-www-form-urlencoded");
+    }
+  });
+  const int port = endpoint.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { endpoint.listen_after_bind(); });
+  auto exchanged = exchange_mcp_code("http://127.0.0.1:" + std::to_string(port) + "/token", "c",
+                                     "v", "http://r", "id");
+  endpoint.stop();
+  thread.join();
+  ASSERT_TRUE(exchanged.has_value()) << exchanged.error();
+  EXPECT_EQ(*exchanged, (json{{"access_token", "t"}}));
+}
+
 }  // namespace
 }  // namespace kelmora::agent::mcp

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -346,6 +348,29 @@ TEST(McpHttpServers, AServerThatNeverAnswersTimesOutItsProbeAndHandshake) {
   release.notify_all();
   server.stop();
   thread.join();
+}
+
+// Without libcurl no request can be made at all: the probe's warning says so instead of
+// calling it a failed probe. The death test's child is started afresh, with a libcurl that
+// cannot be loaded first on its library path.
+TEST(McpHttpServersDeathTest, AProbeThatCannotBeMadeSaysWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::McpEnvironment env;
+  const auto hidden = env.home.root() / "no-libcurl";
+  std::filesystem::create_directories(hidden);
+  std::ofstream(hidden / "libcurl.so.4").put('\n');
+  ::setenv("LD_LIBRARY_PATH", hidden.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        testing::LogCapture log;
+        connect("http://127.0.0.1:1/mcp");
+        const bool told = log.contains(
+            "[mcp] 'old' probe failed (http client: cannot create a transfer: libcurl could not "
+            "be loaded), trying Streamable HTTP");
+        std::_Exit(told ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("LD_LIBRARY_PATH");
 }
 
 }  // namespace

@@ -52,10 +52,12 @@ asio::awaitable<std::pair<Probe, std::string>> probe_server(McpRuntime& runtime,
   request.total_timeout = mcp_timeouts().probe;
   auto stream = co_await HttpStream::open(runtime, std::move(request));
   if (!stream) {
-    kelmora_common::log_warn(kConnectLog,
-                             "[mcp] '{}' probe failed (MCP endpoint probe failed), trying "
-                             "Streamable HTTP",
-                             name);
+    // A request that could not be made at all says why; one that failed on its way is the
+    // probe's failure, whatever the transport said.
+    const std::string& why = stream.error().message();
+    kelmora_common::log_warn(
+        kConnectLog, "[mcp] '{}' probe failed ({}), trying Streamable HTTP", name,
+        is_client_build_error(stream.error()) ? why : "MCP endpoint probe failed");
     co_return std::pair{Probe::Plain, std::string()};
   }
   const HttpHead& head = (*stream)->head();

@@ -23,6 +23,9 @@ using kelmora_common::Result;
 
 using Event = std::variant<HttpHead, std::string, Result<void>>;
 
+// The step of every failure to build a transfer.
+constexpr std::string_view kClientStep = "http client";
+
 // How far the transfer may read ahead of its reader.
 constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
 
@@ -197,7 +200,10 @@ struct HttpStream::Transfer : Closable {
 
   Result<void> perform(const HttpRequest& request) {
     CURL* easy = curl_api().easy_init();
-    if (!easy) return std::unexpected(Error("http client", "cannot create a transfer"));
+    if (!easy) {
+      return std::unexpected(Error(kClientStep, std::string("cannot create a transfer: ") +
+                                                    curl_api().easy_strerror(CURLE_FAILED_INIT)));
+    }
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     for (const auto& h : request.headers) headers = curl_api().slist_append(headers, h.c_str());
@@ -356,6 +362,10 @@ Result<HttpResponse> http_fetch_blocking(const HttpRequest& request) {
 
 bool is_timeout_error(const Error& error) {
   return error.message().find("timed out") != std::string::npos;
+}
+
+bool is_client_build_error(const Error& error) {
+  return error.message().starts_with(std::string(kClientStep) + ": ");
 }
 
 std::string oversize_text() {

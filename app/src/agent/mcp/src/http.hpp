@@ -75,6 +75,9 @@ asio::awaitable<kelmora_common::Result<HttpResponse>> http_fetch(McpRuntime& run
 kelmora_common::Result<HttpResponse> http_fetch_blocking(const HttpRequest& request);
 
 bool is_timeout_error(const kelmora_common::Error& error);
+// The request could not be made at all: no transfer could be created (libcurl missing,
+// or no memory for it).
+bool is_client_build_error(const kelmora_common::Error& error);
 
 // "longer than 16 MiB": how every refusal of a message over kMaxMessageBytes reads.
 std::string oversize_text();

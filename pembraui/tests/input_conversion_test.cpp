@@ -116,6 +116,14 @@ TEST(KeyConversionTest, KeysWithoutNamesAndReleasesProduceNoKeyDown) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(convert_key(state, synthetic)));
 }
 
+TEST(KeyConversionTest, AKeyDuringCompositionSaysSo) {
+  WindowInputState state;
+  auto plain = character("a", "a", KeyCode::KeyA, "a");
+  EXPECT_FALSE(std::get<KeyDownItem>(convert_key(state, plain)).key_down.is_composing);
+  plain.composing = true;
+  EXPECT_TRUE(std::get<KeyDownItem>(convert_key(state, plain)).key_down.is_composing);
+}
+
 TEST(KeyNameTest, NamedKeys) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"Enter", "enter"}, {"Space", " "},    {"ArrowUp", "up"},    {"PageDown", "pagedown"},

@@ -229,6 +229,18 @@ TEST_F(DispatchTest, AChainWithAMissingViewIsLoggedAndTheKeyGoesToThePresenter) 
   EXPECT_EQ(std::count(log->begin(), log->end(), "leaf handles a"), 0);
 }
 
+// "IMEOpen" describes the key being typed: a composing key has it, a plain key typed
+// while the platform still shows an input method does not.
+TEST_F(DispatchTest, OnlyAComposingKeyIsMatchedWithTheInputMethodOpen) {
+  auto& keymap = install_keymap();
+  keymap.by_view = {{"IMEOpen", action("ime")}};
+  loop->platform().ime = true;
+  EXPECT_FALSE(key("k"));
+  EXPECT_EQ(std::count(log->begin(), log->end(), "leaf handles ime"), 0);
+  EXPECT_TRUE(loop->send_event(window, KeyDown{Keystroke{.key = "k"}, "", {}, true}));
+  EXPECT_EQ(std::count(log->begin(), log->end(), "leaf handles ime"), 1);
+}
+
 TEST_F(DispatchTest, KeymapFreeWindowsAndUnfocusedWindowsSkipTheKeymap) {
   auto& keymap = install_keymap();
   keymap.by_view = {{"leaf", action("a")}};

@@ -153,7 +153,7 @@ std::optional<core::KeyDown> build_key_down(const WindowInputState& state,
   down.details = core::KeyEventDetails{.left_alt = state.left_alt_down,
                                        .right_alt = state.right_alt_down,
                                        .key_without_modifiers = std::move(without)};
-  down.is_composing = false;
+  down.is_composing = report.composing;
   return down;
 }
 

@@ -525,6 +525,7 @@ void SdlEventLoop::handle_key(const SDL_Event& event) {
   report.logical = logical_key(sym.sym);
   report.pressed = event.type == SDL_KEYDOWN;
   report.caps_lock = (sym.mod & KMOD_CAPS) != 0;
+  report.composing = ime_enabled_;
   // SDL reports the text a key types as the next event of the same batch.
   if (report.pressed) {
     SDL_Event next;

@@ -58,6 +58,9 @@ struct KeyReport {
   bool synthetic = false;
   // Whether Caps Lock is on right now (read from the window system, not the report).
   bool caps_lock = false;
+  // Whether an input method is composing text as the key goes down. SDL's key events
+  // do not say; the window's marked text does.
+  bool composing = false;
 };
 
 // One finger's gesture. A finger that goes down is undecided until it moves past
@@ -76,9 +79,8 @@ struct MovingWindow {
   core::Vector2F start;
 };
 }  // namespace touch
-using TouchPhase =
-    std::variant<touch::Idle, touch::Undecided, touch::Selecting, touch::Scrolling,
-                 touch::MovingWindow>;
+using TouchPhase = std::variant<touch::Idle, touch::Undecided, touch::Selecting, touch::Scrolling,
+                                touch::MovingWindow>;
 
 // Touch gestures and momentum.
 inline constexpr float kTouchSlop = 18.0f;
@@ -129,8 +131,8 @@ struct MoveWindowByItem {
   core::Vector2F current;
   core::Vector2F start;
 };
-using DispatchItem = std::variant<std::monostate, DispatchEvent, KeyDownItem, ModifierKeyItem,
-                                  MoveWindowByItem>;
+using DispatchItem =
+    std::variant<std::monostate, DispatchEvent, KeyDownItem, ModifierKeyItem, MoveWindowByItem>;
 
 // The keystroke name of a key ("enter", "f5", " ", a character), none for keys
 // that have no name (modifiers, locks, media keys, unidentified and dead keys).

@@ -483,6 +483,7 @@ TEST_F(EditorTest, ConfigurationNotifiesOnlyOnChange) {
     ed.set_ghost_text(std::string(), cx);
     ed.set_placeholder("Ask AI or run a command", cx);
     ed.set_font(ed.font_family(), 14.005f, cx);
+    ed.accept_ghost(cx);
   });
   EXPECT_FALSE(render_marked());
   update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_placeholder("Ask Kelmora…", cx); });

@@ -206,11 +206,8 @@ void InputEditor::set_ghost_text(std::optional<std::string> ghost, Cx& cx) {
 
 void InputEditor::accept_ghost(Cx& cx) {
   auto ghost = std::exchange(ghost_text_, std::nullopt);
-  if (ghost && !ghost->empty()) {
-    insert_text(*ghost, cx);
-  } else {
-    cx.notify();
-  }
+  // Without a suggestion nothing changed, so nothing is drawn again.
+  if (ghost && !ghost->empty()) insert_text(*ghost, cx);
 }
 
 void InputEditor::set_font(pembraui_core::fonts::FamilyId family, float size, Cx& cx) {

@@ -6,6 +6,7 @@
 #include <latch>
 #include <set>
 
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/thread.hpp"
 #include "support.hpp"
 
@@ -165,10 +166,11 @@ TEST_F(TaskTest, WorkOutlivingItsWindowIsDroppedAndItsStaleHandleRefused) {
   EXPECT_FALSE(*stale_update);
 }
 
-TEST_F(TaskTest, AbortedTaskDeliversNoOutcome) {
+TEST_F(TaskTest, AnAbortedTaskDropsItsCallbackUnrunAndSilently) {
   std::promise<void> go;
   auto gate = go.get_future().share();
   std::vector<std::string> outcomes;
+  kelmora_common::testing::LogCapture logs;
   app().update([&](AppContext& cx) {
     cx.update_view(root, [&](TestView&, ViewContext<TestView>& vcx) {
       auto handle = vcx.spawn_local(
@@ -185,13 +187,44 @@ TEST_F(TaskTest, AbortedTaskDeliversNoOutcome) {
             outcomes.push_back(fired ? "fired" : "timer aborted");
           });
       timer.abort();
+      // The same update starts the timer again (a debounce): only this one runs.
+      vcx.spawn_timer(10s, [&](TestView&, std::optional<Instant> fired, ViewContext<TestView>&) {
+        outcomes.push_back(fired ? "second fired" : "second aborted");
+      });
     });
   });
   go.set_value();
-  ASSERT_TRUE(loop->run_until([&] { return outcomes.size() == 2; }));
   clock.advance(20s);
+  // Every outcome has been delivered once no task waits for one.
+  const auto tasks_left = [&] {
+    return app().update([](AppContext& cx) { return cx.task_count(); });
+  };
+  ASSERT_TRUE(loop->run_until([&] { return tasks_left() == 0; })) << tasks_left() << " left";
   loop->run_until_idle();
-  EXPECT_THAT(outcomes, ::testing::UnorderedElementsAre("aborted", "timer aborted"));
+  EXPECT_THAT(outcomes, ElementsAre("second fired"));
+  EXPECT_EQ(logs.warnings(), 0) << logs.all();
+}
+
+TEST_F(TaskTest, ACanceledTaskLogsOnceAndDropsItsCallbackUnrun) {
+  std::vector<std::string> outcomes;
+  app().update([&](AppContext& cx) { cx.background_executor().shutdown(); });
+  kelmora_common::testing::LogCapture logs;
+  app().update([&](AppContext& cx) {
+    cx.update_view(root, [&](TestView&, ViewContext<TestView>& vcx) {
+      vcx.spawn_local([] { return 1; },
+                      [&](TestView&, std::optional<int> value, ViewContext<TestView>&) {
+                        outcomes.push_back(value ? std::to_string(*value) : "canceled");
+                      });
+    });
+  });
+  EXPECT_TRUE(logs.contains("tried to spawn a background task after the executor was shut down"))
+      << logs.all();
+  ASSERT_TRUE(loop->run_until([&] {
+    return logs.contains("sender unexpectedly dropped before receiver");
+  })) << logs.all();
+  loop->run_until_idle();
+  EXPECT_TRUE(outcomes.empty()) << outcomes.front();
+  EXPECT_EQ(logs.count("sender unexpectedly dropped before receiver", "ERROR"), 1) << logs.all();
 }
 
 TEST_F(TaskTest, TimersFollowTheClockAndZeroDelayWaitsForALaterTurn) {

@@ -44,8 +44,9 @@ UniqueFunction<AnyBox(CancelToken)> erase_work(F&& work) {
   };
 }
 
-// The outcome a task callback sees: the output, or none when the task was aborted
-// or its result never came.
+// The outcome of a task: the output, or none when the task was aborted or its result
+// never came. The callbacks below then drop their closure uncalled, so that work timed
+// for later (a poll, a refresh) never runs after its task was stopped.
 template <typename T>
 std::optional<T> unpack_delivery(AnyBox box, std::string_view target) {
   auto* delivery = box.get<TaskDelivery>();
@@ -153,6 +154,7 @@ class ModelContext {
                                                  EntityId id) mutable {
           auto& model = detail::model_as<M>(slot, kSpawnDowncastMessage);
           auto outcome = detail::unpack_delivery<T>(std::move(out), kModelContextTarget);
+          if (!outcome) return;
           ModelContext cx(app, id);
           cb(model, std::move(outcome), cx);
         }};
@@ -169,6 +171,7 @@ class ModelContext {
                                                  EntityId id) mutable {
           auto& model = detail::model_as<M>(slot, kSpawnDowncastMessage);
           auto outcome = detail::unpack_delivery<Instant>(std::move(out), kModelContextTarget);
+          if (!outcome) return;
           ModelContext cx(app, id);
           cb(model, std::move(outcome), cx);
         }};
@@ -352,6 +355,7 @@ class ViewContext : public ViewContextBase {
                                             EntityId id) mutable {
       auto& typed = detail::view_as<V>(view, kSpawnDowncastMessage);
       auto outcome = detail::unpack_delivery<T>(std::move(out), kViewContextTarget);
+      if (!outcome) return;
       ViewContext cx(app, w, id);
       cb(typed, std::move(outcome), cx);
     };

@@ -753,22 +753,12 @@ void InputEditor::restart_blink(Cx& cx) {
     cursor_visible_ = true;
     return;
   }
-  auto sequence = std::make_shared<std::uint64_t>(0);
   blink_task_ = cx.spawn_timer(
-      kBlinkPeriod,
-      [sequence](InputEditor& editor, std::optional<pembraui_core::core::Instant> fired, Cx& cx) {
-        if (!fired) {
-          // Only this timer's own handle goes: a newer one may already be stored.
-          if (editor.blink_task_ && editor.blink_task_->sequence() == *sequence) {
-            editor.blink_task_.reset();
-          }
-          return;
-        }
+      kBlinkPeriod, [](InputEditor& editor, std::optional<pembraui_core::core::Instant>, Cx& cx) {
         editor.cursor_visible_ = !editor.cursor_visible_;
         cx.notify();
         editor.restart_blink(cx);
       });
-  *sequence = blink_task_->sequence();
 }
 
 // --- snapping -----------------------------------------------------------------------

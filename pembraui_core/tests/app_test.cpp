@@ -305,6 +305,10 @@ TEST_F(RuntimeTest, SingletonsAreFoundByTypeAndReplaced) {
 }
 
 struct NeverRegistered {};
+// A type known by another name than its C++ path.
+struct NamedNeverRegistered {
+  static constexpr std::string_view kTypeName = "kelmora::auth::manager::AuthManager";
+};
 
 TEST_F(RuntimeTest, FatalMisuseStopsWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -328,6 +332,32 @@ TEST_F(RuntimeTest, FatalMisuseStopsWithItsMessage) {
                "Cannot get singleton model of type "
                "pembraui_core::core::testing::\\{anonymous\\}::NeverRegistered that was never "
                "registered");
+  EXPECT_DEATH(app().update([&](AppContext& cx) { cx.singleton_handle<NamedNeverRegistered>(); }),
+               "Cannot get singleton model of type kelmora::auth::manager::AuthManager that was "
+               "never registered");
+  EXPECT_DEATH(app().update([&](AppContext& cx) {
+    cx.update_model(counter, [&](Counter&, ModelContext<Counter>&) { cx.read_model(counter); });
+  }),
+               "circular model reference for model type pembraui_core::core::testing::Counter");
+}
+
+// A view reads nothing of itself while its own update runs; other views of its window
+// stay readable then.
+TEST_F(RuntimeTest, AViewReadInsideItsOwnUpdateStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto [window, root] = open_window("root");
+  auto child = add_child(window, root.id(), "child");
+  app().update([&](AppContext& cx) {
+    cx.update_view(root, [&](TestView&, ViewContext<TestView>&) {
+      const TestView* read = cx.read_view(child);
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->ui_name(), "TestView");
+    });
+  });
+  EXPECT_DEATH(app().update([&](AppContext& cx) {
+    cx.update_view(root, [&](TestView&, ViewContext<TestView>&) { cx.read_view(root); });
+  }),
+               "circular view reference for view type .*TestView");
 }
 
 // A handle whose type is not the stored model's: the update and the read each stop with

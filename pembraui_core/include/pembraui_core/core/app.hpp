@@ -401,6 +401,8 @@ class AppContext {
   // was released: asynchronous callbacks may hold handles that outlived them.
   template <typename V, typename F>
   auto update_view(const ViewHandle<V>& handle, F&& f);
+  // Answers null for the same reason when the view's window has closed or the view was
+  // released; a read of a view inside its own update is a fatal error.
   template <typename V>
   const V* read_view(const ViewHandle<V>& handle) const;
   template <typename V>

@@ -533,12 +533,19 @@ auto AppContext::update_view(const ViewHandle<V>& handle, F&& f) {
 
 template <typename V>
 const V* AppContext::read_view(const ViewHandle<V>& handle) const {
+  // A view taken out for its own update cannot be read: the read would see nothing.
+  if (views_in_use_.contains(handle.id())) {
+    kelmora_common::fatal(std::string("circular view reference for view type ") +
+                          std::string(type_name<V>()));
+  }
   auto window = windows_.find(resolve_view_window(handle.window_id(), handle.id()));
   if (window == windows_.end()) return nullptr;
   auto view = window->second.views.find(handle.id());
   if (view == window->second.views.end()) return nullptr;
   RenderDependencies::current().record_read(handle.id());
-  return dynamic_cast<const V*>(view->second.get());
+  const auto* typed = dynamic_cast<const V*>(view->second.get());
+  if (typed == nullptr) kelmora_common::fatal("downcast should be type safe");
+  return typed;
 }
 
 template <typename V, typename F>

@@ -29,10 +29,15 @@ constexpr std::string_view pembraui_core_type_name_of() {
 
 namespace pembraui_core::core {
 
-// The full name of T ("pembraui_core::core::WindowManager").
+// The full name of T ("pembraui_core::core::Presenter"), or its `kTypeName` member when
+// the name it goes by in logs and fatal messages is not its C++ path.
 template <typename T>
 constexpr std::string_view type_name() {
-  return pembraui_core_type_name_of<T>();
+  if constexpr (requires { std::string_view(T::kTypeName); }) {
+    return T::kTypeName;
+  } else {
+    return pembraui_core_type_name_of<T>();
+  }
 }
 
 // One model or view. Models and views draw from one process-wide counter that starts

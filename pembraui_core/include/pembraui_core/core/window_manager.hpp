@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/core/platform.hpp"
@@ -31,6 +32,7 @@ struct WindowManagerEvent {
 
 class WindowManager {
  public:
+  static constexpr std::string_view kTypeName = "pembraui_core::windowing::state::WindowManager";
   using Event = WindowManagerEvent;
 
   explicit WindowManager(std::unique_ptr<Windowing> windowing) : windowing_(std::move(windowing)) {}

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pembraui_core/fonts/fallback_requests.hpp"
@@ -30,6 +31,7 @@ struct InstalledFamilies {
 };
 
 struct FontCache {
+  static constexpr std::string_view kTypeName = "pembraui_core::fonts::Cache";
   std::shared_ptr<FontStore> store;
   // Fallback families to fetch from the application's font source.
   std::shared_ptr<FallbackRequests> fallback = std::make_shared<FallbackRequests>();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input_editor/input_editor.hpp"
@@ -32,6 +33,7 @@ namespace kelmora::workspace {
 // The application's sign-in manager and account store, each registered as a singleton.
 // Both run their timers through the one runner they share.
 struct AuthManagerModel {
+  static constexpr std::string_view kTypeName = "kelmora::auth::manager::AuthManager";
   std::shared_ptr<AppTaskRunner> runner;
   // The routes of deep links, with the window actions.
   DeepLinkRoutes routes;

@@ -71,6 +71,7 @@ std::string row_title(const LeftPanelEntry& entry, const std::string& home);
 
 class LeftPanelView final : public pembraui_core::core::View {
  public:
+  static constexpr std::string_view kTypeName = "kelmora::workspace::left_panel::LeftPanelView";
   using Action = LeftPanelAction;
   using Context = pembraui_core::core::ViewContext<LeftPanelView>;
 

@@ -159,7 +159,8 @@ struct CommitText {
 }  // namespace action
 struct InputEditorAction {
   // The name dispatch logs give the type.
-  static constexpr std::string_view kTypeName = "kelmora::workspace::input_editor::InputEditorAction";
+  static constexpr std::string_view kTypeName =
+      "kelmora::workspace::input_editor::InputEditorAction";
   std::variant<action::KeyDown, action::ClickAt, action::DoubleClickAt, action::TripleClickAt,
                action::DragAt, action::ReleaseAt, action::AcceptGhost, action::ClickMentionEntry,
                action::SetComposition, action::ClearComposition, action::CommitText>
@@ -255,6 +256,7 @@ struct CaretPlace {
 
 class InputEditor final : public pembraui_core::core::View {
  public:
+  static constexpr std::string_view kTypeName = "kelmora::workspace::input_editor::InputEditor";
   using Action = InputEditorAction;
   using Event = InputEditorEvent;
   using Cx = pembraui_core::core::ViewContext<InputEditor>;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct DetectionTicket {
 
 class ProjectSidebarModel {
  public:
+  static constexpr std::string_view kTypeName =
+      "kelmora::workspace::project_sidebar::model::ProjectSidebarModel";
   using Event = ProjectSidebarEvent;
   using Context = pembraui_core::core::ModelContext<ProjectSidebarModel>;
 

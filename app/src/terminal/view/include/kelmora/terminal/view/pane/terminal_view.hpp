@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -217,6 +218,8 @@ void publish_selection(std::string text, pembraui_core::core::AppContext& app);
 
 class TerminalView final : public pembraui_core::core::View {
  public:
+  static constexpr std::string_view kTypeName =
+      "kelmora::terminal::view::terminal_view::TerminalView";
   using Context = pembraui_core::core::ViewContext<TerminalView>;
   using Action = TerminalAction;
   using Event = TerminalFocusEvent;

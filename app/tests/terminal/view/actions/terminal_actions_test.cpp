@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "app_fixture.hpp"
+#include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/view/actions/actions.hpp"
+#include "kelmora/terminal/view/actions/pane_callbacks.hpp"
 #include "kelmora/terminal/view/input/mouse_forwarding.hpp"
 #include "kelmora/terminal/view/input/paste_guard.hpp"
 #include "kelmora/terminal/view/input/shell_input.hpp"
@@ -14,9 +17,67 @@
 #include "kelmora/terminal/view/popups/close_confirmation.hpp"
 #include "kelmora/terminal/view/popups/confirm_dialog.hpp"
 #include "kelmora/terminal/view/popups/pane_menus.hpp"
+#include "pembraui_core/core/presenter.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
+
+namespace core = pembraui_core::core;
+namespace el = pembraui_core::elements;
+
+// The list under the release area: a fixed size that takes no pointer event.
+class ListBox final : public el::ElementBase {
+ public:
+  core::Vector2F layout(core::Vector2F, core::Vector2F, el::LayoutContext&,
+                        core::AppContext&) override {
+    size_ = core::Vector2F{200, 100};
+    return *size_;
+  }
+  void after_layout(el::AfterLayoutContext&, core::AppContext&) override {}
+  void paint(core::Vector2F origin, el::PaintContext& ctx, core::AppContext&) override {
+    record_origin(origin, ctx);
+  }
+  bool dispatch_event(const core::Event&, core::EventContext&, core::AppContext&) override {
+    return false;
+  }
+};
+
+// A left release over the block list takes the event and tells first of the user's
+// scrolling, then drops the hints; the release of the press that set a hint keeps it.
+TEST(BlockListGestureArea, AReleaseTellsOfScrollingThenDropsTheHints) {
+  testing::HeadlessApp app;
+  auto hover = std::make_shared<render::BlockListHover>();
+  constexpr core::EntityId kView = 3;
+  std::unordered_map<core::EntityId, core::ElementBox> trees;
+  auto area = block_list_gesture_area(std::make_unique<ListBox>(), hover, true);
+  const auto scene =
+      std::make_shared<const pembraui_core::scene::Scene>(app.layout_and_paint(*area, {200, 100}));
+  trees[kView] = std::move(area);
+  const auto release = [&] {
+    core::LeftMouseUp up;
+    up.position = {50, 50};
+    core::EventContext cx(trees, scene);
+    bool handled = false;
+    app.loop().app().borrow_mut(
+        [&](core::AppContext& a) { handled = cx.dispatch_to_view(kView, up, a); });
+    std::vector<std::string> run_order;
+    auto outcome = cx.take_outcome();
+    for (auto it = outcome.actions.rbegin(); it != outcome.actions.rend(); ++it) {
+      const auto* any = std::get_if<core::AnyAction>(&it->action);
+      run_order.push_back(any != nullptr ? any->debug_text() : "named");
+    }
+    return std::pair{handled, run_order};
+  };
+  auto [handled, run_order] = release();
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(run_order, (std::vector<std::string>{"UserScrollInteraction", "ClearBlockHints"}));
+
+  hover->hint_pressed = true;
+  std::tie(handled, run_order) = release();
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(run_order.empty()) << run_order.front();
+  EXPECT_FALSE(hover->hint_pressed) << "only that one release keeps the hint";
+}
 
 TEST(TerminalActions, TheOrderAndTheHintRuleFollowTheTable) {
   ASSERT_EQ(kTerminalActionCount, 154u);

@@ -72,7 +72,8 @@ el::ElementPtr terminal_pointer_area(el::ElementPtr child, bool keep_focus) {
           // A middle press pastes the last selection, also over a program that takes mouse
           // reports.
           .on_middle_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::Paste{.selection = true}});
+            ecx.dispatch_typed_action_to_top_view(
+                TerminalAction{actions::Paste{.selection = true}});
             return true;
           })
           .on_scroll_wheel([](core::EventContext& ecx, core::AppContext&, core::Vector2F at,
@@ -127,13 +128,14 @@ el::ElementPtr block_list_gesture_area(el::ElementPtr child,
           .handle_after_child(true)
           .on_left_mouse_up([hover = std::move(hover)](core::EventContext& ecx, core::AppContext&,
                                                        core::Vector2F) {
-            // The release of the click that selected a link or entry keeps it, so its hint
-            // can be read: the scroll check clears hints too, and that click scrolled nothing.
-            if (hover && std::exchange(hover->hint_pressed, false)) return false;
+            // The list selects a link or entry on the press, so the release of that same
+            // click must not clear the hint it has just shown: the scroll check clears hints
+            // too, and that click scrolled nothing.
+            if (hover && std::exchange(hover->hint_pressed, false)) return true;
             // Dispatched in the reverse order: the scroll check, then the hints.
             ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::ClearBlockHints{}});
             ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});
-            return false;
+            return true;
           });
   if (list_takes_wheel) {
     // The list has scrolled by then; the action reads where it stopped.

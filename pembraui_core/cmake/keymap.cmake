@@ -1,8 +1,7 @@
-# Keystroke parsing, the keymap with its context predicates, and the built-in bindings.
+# Keystroke parsing and the keymap with its context predicates.
 target_sources(pembraui_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keystroke.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keymap.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/default_bindings.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keymap.cpp)
 
 # Upper-casing of single-character keys in the display form.
 find_package(PkgConfig REQUIRED)

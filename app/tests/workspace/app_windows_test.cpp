@@ -23,7 +23,6 @@
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
-#include "pembraui_core/keymap/default_bindings.hpp"
 #include "pembraui_core/keymap/keymap.hpp"
 #include "settings/ui_settings.hpp"
 #include "settings_window/settings_action.hpp"
@@ -127,10 +126,16 @@ class AppWindowsTest : public ::testing::Test {
     });
   }
 
-  std::size_t binding_count() {
-    return loop_->app().update([](core::AppContext& cx) -> std::size_t {
+  // The action type of each binding of the keymap, in the order they were added.
+  std::vector<std::string> binding_action_types() {
+    return loop_->app().update([](core::AppContext& cx) {
+      std::vector<std::string> types;
       auto* keymap = dynamic_cast<pembraui_core::keymap::Keymap*>(&cx.keymap());
-      return keymap ? keymap->bindings().size() : 0;
+      if (keymap == nullptr) return types;
+      for (const auto& binding : keymap->bindings()) {
+        types.emplace_back(binding.action->type_name_text());
+      }
+      return types;
     });
   }
 
@@ -194,8 +199,10 @@ TEST_F(AppWindowsTest, LaunchRegistersSignInModelsAndOpensTheRootWindow) {
   ASSERT_EQ(ids.size(), 1u);
   expect_workspace_window(ids[0]);
   EXPECT_EQ(root_of<RootView>(ids[0])->workspace(), RootView::Workspace::Restored);
-  EXPECT_EQ(binding_count(),
-            pembraui_core::keymap::default_bindings().size() + workspace_bindings().size());
+  // Every binding reaches a handler: the workspace's own table and nothing else.
+  EXPECT_EQ(binding_action_types(),
+            std::vector<std::string>(workspace_bindings().size(),
+                                     "kelmora::workspace::action::WorkspaceAction"));
   loop_->app().update([this](core::AppContext& cx) {
     EXPECT_TRUE(cx.has_singleton<AuthManagerModel>());
     EXPECT_TRUE(cx.has_singleton<AccountStoreModel>());
@@ -255,7 +262,7 @@ TEST_F(AppWindowsTest, DevTerminalOpensOnlyATerminalWithoutTheDefaultBindings) {
   ASSERT_NE(dev, nullptr);
   expect_single_focused_terminal<DevTerminalRoot>(ids[0], "DevTerminalRoot", dev->terminal().id(),
                                                   dev->terminal());
-  EXPECT_EQ(binding_count(), 0u);
+  EXPECT_TRUE(binding_action_types().empty());
   loop_->app().update([](core::AppContext& cx) {
     EXPECT_TRUE(cx.has_singleton<AuthManagerModel>());
     EXPECT_TRUE(cx.has_singleton<AccountStoreModel>());

@@ -1,10 +1,9 @@
-// Context predicates, keystroke matching with its precedence rules, and the built-in
-// bindings, alone and through the runtime's keystroke dispatch.
+// Context predicates and keystroke matching with its precedence rules, alone and through
+// the runtime's keystroke dispatch.
 
 #include <gtest/gtest.h>
 
 #include "../support.hpp"
-#include "pembraui_core/keymap/default_bindings.hpp"
 #include "pembraui_core/keymap/keymap.hpp"
 
 namespace pembraui_core::keymap {
@@ -193,53 +192,22 @@ TEST_F(KeymapTest, CustomTriggersResolveWhenAddedOrAreKeptAside) {
   EXPECT_EQ(keymap.custom_bindings()[0].action, keymap.bindings()[1].action);
 }
 
-std::string action_text(const Keymap::MatchResult& result) {
-  if (result.kind != Keymap::MatchKind::Matched) return "<none>";
-  return result.action->debug_text();
-}
-
-TEST(DefaultBindings, TableAndContexts) {
-  Keymap keymap;
-  keymap.add_bindings(default_bindings());
-  const auto workspace = context_of({"WorkspaceView"});
-  const auto terminal = context_of({"TerminalView"});
-  const auto editor = context_of({"InputEditor"});
-  struct Case {
-    std::string_view keys;
-    const KeymapContext& cx;
-    std::string_view action;
-  };
-  const Case cases[] = {
-      {"ctrl-t", workspace, "NewTab"},
-      {"ctrl-t", terminal, "NewTab"},
-      {"ctrl-t", editor, "<none>"},
-      {"ctrl-n", workspace, "NewWindow"},
-      {"ctrl-shift-N", terminal, "NewAgentTab"},
-      {"ctrl-w", workspace, "CloseActive"},
-      {"ctrl-d", workspace, "SplitActiveTabVertical"},
-      {"ctrl-shift-D", workspace, "SplitActiveTabHorizontal"},
-      {"ctrl-shift-{", workspace, "SwitchTabPrev"},
-      {"ctrl-shift-[", workspace, "SwitchTabPrev"},
-      {"ctrl-shift-}", terminal, "SwitchTabNext"},
-      {"ctrl-shift-]", terminal, "SwitchTabNext"},
-      {"ctrl-,", workspace, "OpenSettings"},
-      {"ctrl-,", terminal, "OpenSettings"},
-      {"ctrl-shift-C", terminal, "Copy"},
-      {"cmd-c", terminal, "Copy"},
-      {"ctrl-c", terminal, "<none>"},
-      {"ctrl-shift-C", workspace, "<none>"},
-      {"ctrl-v", terminal, "Paste"},
-      {"ctrl-shift-V", terminal, "<none>"},
-      {"ctrl-v", workspace, "<none>"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(action_text(keymap.push_keystroke(1, key(c.keys), c.cx)), c.action) << c.keys;
+// A workspace-like action type for bindings dispatched through the runtime.
+struct WorkspaceAction {
+  enum class Kind : std::uint8_t { NewTab, CloseActive, OpenSettings };
+  Kind kind = Kind::NewTab;
+  std::string_view debug_text() const {
+    switch (kind) {
+      case Kind::NewTab:
+        return "NewTab";
+      case Kind::CloseActive:
+        return "CloseActive";
+      case Kind::OpenSettings:
+        return "OpenSettings";
+    }
+    return {};
   }
-  // Ids follow the table order.
-  const auto& bindings = keymap.bindings();
-  EXPECT_EQ(bindings.size(), 14u);
-  for (std::size_t i = 1; i < bindings.size(); ++i) EXPECT_LT(bindings[i - 1].id, bindings[i].id);
-}
+};
 
 using core::testing::RuntimeTest;
 using core::testing::TestView;
@@ -254,12 +222,16 @@ class WorkspaceLikeView final : public TestView {
   }
 };
 
-TEST_F(RuntimeTest, DefaultBindingMatchesInTheTerminalViewOfTheFocusedChain) {
+TEST_F(RuntimeTest, ABindingMatchesInTheTerminalViewOfTheFocusedChain) {
   auto [window, root] = open_window("WorkspaceView");
   auto terminal = add_child<WorkspaceLikeView>(window, root.id(), "TerminalView");
   auto inner = add_child(window, terminal.id(), "Inner");
   app().update([&](core::AppContext& cx) {
-    install_default_bindings(cx);
+    std::vector<Binding> list;
+    list.push_back(
+        Binding::of("cmdorctrl-t", WorkspaceAction{WorkspaceAction::Kind::NewTab},
+                    P::either(P::identifier("WorkspaceView"), P::identifier("TerminalView"))));
+    app_keymap(cx).add_bindings(std::move(list));
     cx.focus_view(window, inner.id());
   });
   loop->run_until_idle();

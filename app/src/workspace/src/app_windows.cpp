@@ -5,7 +5,6 @@
 #include "kelmora/terminal/view/agent/agent_controller_port.hpp"
 #endif
 #include "pembraui_core/core/window_manager.hpp"
-#include "pembraui_core/keymap/default_bindings.hpp"
 #include "workspace/root_views.hpp"
 #include "workspace/startup.hpp"
 #include "workspace/workspace_bindings.hpp"
@@ -133,7 +132,6 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
     open_dev_terminal_window(cx);
     return;
   }
-  pembraui_core::keymap::install_default_bindings(cx);
   install_workspace_bindings(cx);
   open_root_window(cx, RootView::Workspace::Restored);
 }

@@ -229,16 +229,19 @@ TEST_F(DispatchTest, AChainWithAMissingViewIsLoggedAndTheKeyGoesToThePresenter) 
   EXPECT_EQ(std::count(log->begin(), log->end(), "leaf handles a"), 0);
 }
 
-// "IMEOpen" describes the key being typed: a composing key has it, a plain key typed
-// while the platform still shows an input method does not.
-TEST_F(DispatchTest, OnlyAComposingKeyIsMatchedWithTheInputMethodOpen) {
+// "IMEOpen" is in a key's contexts when the key is composing, or when the platform says an
+// input method is open; the windowed platform never says so, its composing keys say it.
+TEST_F(DispatchTest, AComposingKeyOrAnOpenInputMethodIsMatchedWithIMEOpen) {
   auto& keymap = install_keymap();
   keymap.by_view = {{"IMEOpen", action("ime")}};
-  loop->platform().ime = true;
+  const auto handled = [&] { return std::count(log->begin(), log->end(), "leaf handles ime"); };
   EXPECT_FALSE(key("k"));
-  EXPECT_EQ(std::count(log->begin(), log->end(), "leaf handles ime"), 0);
+  EXPECT_EQ(handled(), 0);
   EXPECT_TRUE(loop->send_event(window, KeyDown{Keystroke{.key = "k"}, "", {}, true}));
-  EXPECT_EQ(std::count(log->begin(), log->end(), "leaf handles ime"), 1);
+  EXPECT_EQ(handled(), 1);
+  loop->platform().ime = true;
+  EXPECT_TRUE(key("k"));
+  EXPECT_EQ(handled(), 2);
 }
 
 TEST_F(DispatchTest, KeymapFreeWindowsAndUnfocusedWindowsSkipTheKeymap) {

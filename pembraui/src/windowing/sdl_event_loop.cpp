@@ -179,7 +179,7 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   loop->proxy_ = LoopProxy(loop->waker_);
   loop->dispatcher_ = std::make_shared<SdlDispatcher>(clock, loop->waker_, loop->proxy_);
   auto platform =
-      std::make_unique<SdlPlatform>(loop->dispatcher_, loop->proxy_, loop->ime_enabled_);
+      std::make_unique<SdlPlatform>(loop->dispatcher_, loop->proxy_);
   loop->platform_ = platform.get();
   loop->start_desktop_bus();
   loop->start_network_monitor();

@@ -38,6 +38,7 @@ kelmora_common::Result<std::vector<KeymapContext>> AppContext::keymap_contexts(
           kelmora_common::Error(fmt::format("View {} in responder chain does not exist", id)));
     }
     KeymapContext context = view->second->keymap_context(*this);
+    if (platform_->ime_open()) context.identifiers.insert("IMEOpen");
     contexts.push_back(std::move(context));
   }
   return contexts;

@@ -442,14 +442,16 @@ class NotificationWindows {
 
 class SdlPlatform final : public core::PlatformDelegate {
  public:
-  SdlPlatform(std::shared_ptr<SdlDispatcher> dispatcher, LoopProxy proxy, const bool& ime)
-      : dispatcher_(std::move(dispatcher)), proxy_(std::move(proxy)), ime_(ime) {}
+  SdlPlatform(std::shared_ptr<SdlDispatcher> dispatcher, LoopProxy proxy)
+      : dispatcher_(std::move(dispatcher)), proxy_(std::move(proxy)) {}
   std::shared_ptr<core::Dispatcher> dispatcher() override { return dispatcher_; }
   void open_url(const std::string& url) override;
   void open_path(const std::string& path) override;
   void set_cursor_style(std::uint8_t style) override;
   void terminate(std::uint8_t mode) override;
-  bool ime_open() const override { return ime_; }
+  // A composing key says so itself (the loop marks each key that goes down over marked
+  // text), so the window's bindings never see an input method as open beyond it.
+  bool ime_open() const override { return false; }
 
   // The CLIPBOARD selection, with PRIMARY as its alternate.
   core::SystemClipboard& clipboard() override { return platform::system_clipboard(); }
@@ -476,7 +478,6 @@ class SdlPlatform final : public core::PlatformDelegate {
  private:
   std::shared_ptr<SdlDispatcher> dispatcher_;
   LoopProxy proxy_;
-  const bool& ime_;
   std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
 };
 
